@@ -1,0 +1,120 @@
+#include "service/Message.h"
+
+#include <cmath>
+
+namespace Velmora {
+namespace {
+
+[[noreturn]] void FailType(const Json& value, const char* expected) {
+  throw Json::type_error::create(302, std::string("type must be ") + expected + ", but is " + value.type_name(),
+                                 &value);
+}
+
+const std::string& ReadString(const Json& value) {
+  if (!value.is_string()) {
+    FailType(value, "string");
+  }
+  return value.get_ref<const std::string&>();
+}
+
+bool ReadBool(const Json& value) {
+  if (!value.is_boolean()) {
+    FailType(value, "boolean");
+  }
+  return value.get<bool>();
+}
+
+}  // namespace
+
+std::string CommandTypeText(std::int32_t command) {
+  switch (command) {
+    case 1: return "Start Scan";
+    case 2: return "Stop Scan";
+    case 3: return "Sleep Program";
+    case 4: return "Wake Program";
+    case 5: return "Get Program List";
+    case 6: return "Get Program Details";
+    case 7: return "Get Status";
+    case 8: return "Set Ignore";
+    case 9: return "Revert All";
+    case 10: return "Get Program Entries";
+    case 11: return "Get Full Program Details";
+    case 12: return "Get Current State";
+    default: return "Unknown Command";
+  }
+}
+
+std::int32_t ReadInt32(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(value.get<std::uint64_t>()));
+    case Json::value_t::number_integer:
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value.get<std::int64_t>())));
+    case Json::value_t::number_float: {
+      // Reduce modulo 2^32 in floating point (exact for doubles) before any conversion,
+      // so that no value is out of range for the cast.
+      double truncated = std::trunc(value.get<double>());
+      double reduced = std::fmod(truncated, 4294967296.0);
+      if (reduced < 0) {
+        reduced += 4294967296.0;
+      }
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(reduced));
+    }
+    default:
+      FailType(value, "number");
+  }
+}
+
+void from_json(const Json& json, Message& message) {
+  message.messageType = static_cast<MessageType>(ReadInt32(json.at("messageType")));
+  message.details = json.at("details");
+}
+
+void from_json(const Json& json, CommandMessage& command) {
+  command.command = static_cast<CommandType>(ReadInt32(json.at("command")));
+  command.programID = ReadString(json.at("programID"));
+  command.ignore = ReadBool(json.at("ignore"));
+}
+
+Json CommandRecord(std::int32_t command, const std::string& programID) {
+  Json record = Json::object();
+  record["command"] = command;
+  record["programID"] = programID;
+  record["ignore"] = false;
+  return record;
+}
+
+void to_json(Json& json, const ProgressMessage& progress) {
+  json = Json::object();
+  json["state"] = progress.state;
+  json["progress"] = progress.progress;
+  json["description"] = progress.description;
+}
+
+void to_json(Json& json, const ProgramStatusMessage& status) {
+  Json inner = Json::object();
+  inner["programID"] = status.programID;
+  inner["state"] = status.state;
+  inner["subState"] = status.subState;
+  json = Json::object();
+  json["programStatus"] = std::move(inner);
+  json["fullProgramInfo"] = status.fullProgramInfo;
+}
+
+std::string BuildMessage(MessageType type, const Json& details) {
+  Json envelope = Json::object();
+  envelope["messageType"] = static_cast<std::int32_t>(type);
+  envelope["details"] = details;
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace Velmora
+
+namespace ProgramDeactivatorSDK {
+
+void from_json(const Velmora::Json& json, ProgramDeactivatorSettings& settings) {
+  settings.debugLogging = Velmora::ReadBool(json.at("debugLogging"));
+  settings.internalReporting = Velmora::ReadBool(json.at("internalReporting"));
+}
+
+}  // namespace ProgramDeactivatorSDK

@@ -1,0 +1,102 @@
+#pragma once
+
+// The message protocol of the pipe: every message is one JSON document, an envelope
+// {"details": ..., "messageType": n}. Incoming payloads are read into the records below;
+// every outgoing message is made by BuildMessage.
+
+#include "engine/ProgramDeactivatorSDK.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace Velmora {
+
+using Json = nlohmann::json;
+
+enum class MessageType : std::int32_t {
+  Command = 1,
+  SessionChange = 2,
+  Settings = 3,
+  Acknowledgement = 4,
+  Progress = 5,
+  ProgramList = 6,
+  ProgramDetails = 7,
+  Status = 8,
+  ProgramStatus = 9,
+  ProgramEntries = 10,
+  FullProgramDetails = 11,
+  CurrentState = 12,
+  Error = 13,
+};
+
+enum class CommandType : std::int32_t {
+  StartScan = 1,
+  StopScan = 2,
+  SleepProgram = 3,
+  WakeProgram = 4,
+  GetProgramList = 5,
+  GetProgramDetails = 6,
+  GetStatus = 7,
+  SetIgnore = 8,
+  RevertAll = 9,
+  GetProgramEntries = 10,
+  GetFullProgramDetails = 11,
+  GetCurrentState = 12,
+  SessionChange = 13,  // never a command; marks a session change in the current command
+};
+
+// Display text of a command number, "Unknown Command" for anything but 1 to 12.
+std::string CommandTypeText(std::int32_t command);
+
+struct Message {
+  MessageType messageType{};
+  Json details;
+};
+
+struct CommandMessage {
+  CommandType command{};
+  std::string programID;  // UTF-8
+  bool ignore = false;
+};
+
+struct ProgressMessage {
+  std::int32_t state = 0;
+  std::uint32_t progress = 0;
+  std::string description;  // UTF-8
+};
+
+struct ProgramStatusMessage {
+  std::int32_t state = 0;
+  std::int32_t subState = 0;
+  std::string programID;  // UTF-8
+  Json fullProgramInfo;
+};
+
+// Reading. Each key is looked up with an access that fails on a missing key or on a
+// payload that is not an object, and fields are stored in reading order: a failure raises
+// the JSON library's own exception and may leave the record partly filled, so callers
+// drop the record when reading fails.
+void from_json(const Json& json, Message& message);
+void from_json(const Json& json, CommandMessage& command);
+
+// A JSON number as a 32-bit value: integers keep their low 32 bits; floating-point numbers
+// are truncated toward zero and then reduced the same way (so 4294967297 and 4294967297.5
+// both read as 1). Anything else, booleans included, raises type_error 302.
+std::int32_t ReadInt32(const Json& value);
+
+// Writing.
+Json CommandRecord(std::int32_t command, const std::string& programID);
+void to_json(Json& json, const ProgressMessage& progress);
+void to_json(Json& json, const ProgramStatusMessage& status);
+
+// The serialised envelope: compact, object members in byte order of their keys, non-ASCII
+// characters as their UTF-8 bytes, invalid UTF-8 replaced by U+FFFD.
+std::string BuildMessage(MessageType type, const Json& details);
+
+}  // namespace Velmora
+
+namespace ProgramDeactivatorSDK {
+void from_json(const Velmora::Json& json, ProgramDeactivatorSettings& settings);
+}
