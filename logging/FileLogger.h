@@ -7,6 +7,7 @@
 #include "logging/Logger.h"
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ class FileLogger final : public Tessik::v0_2::Logger {
   void SetDebugLogging(bool enabled);
   // "[HH:MM:SS:ms]", milliseconds without leading zeros.
   static std::string GetTimestamp();
+  static std::string FormatTimestamp(const std::tm& time, unsigned milliseconds);
   const std::string& Path() const { return path; }
 
  private:

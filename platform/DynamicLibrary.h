@@ -23,6 +23,9 @@ class DynamicLibrary {
   bool IsLoaded() const { return handle != nullptr; }
   // Address of the export `name`, or null.
   void* Find(const char* name) const;
+  // Gives up ownership and leaves the library loaded for the rest of the process: for a
+  // library whose threads may still be running its code.
+  void* Release();
 
  private:
   explicit DynamicLibrary(void* loaded) : handle(loaded) {}
@@ -30,7 +33,8 @@ class DynamicLibrary {
 };
 
 // `folder` joined with `name` by the platform's path rule: a separator is inserted unless
-// the folder is empty, ends in a separator, or is a bare drive ("C:").
+// the folder is empty, ends in a separator, or is a bare drive ("C:"). PathRules.h has both
+// platforms' forms.
 WideString JoinPath(const WideString& folder, const WideString& name);
 
 }  // namespace Sorvane::Platform

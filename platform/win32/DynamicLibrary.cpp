@@ -1,0 +1,55 @@
+#include "platform/DynamicLibrary.h"
+
+#include "platform/PathRules.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace Sorvane::Platform {
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle != nullptr) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+  }
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+  if (this != &other) {
+    DynamicLibrary dropped(std::move(*this));
+    handle = std::exchange(other.handle, nullptr);
+  }
+  return *this;
+}
+
+DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
+  // A relative name would send LoadLibraryExW through the search order, where a planted
+  // copy on PATH or in the current folder could be picked up.
+  if (!IsFullPath(PathStyle::Windows, fullPath)) {
+    return DynamicLibrary();
+  }
+  // No "cannot find" dialog box from a service; the mode is the calling thread's only.
+  DWORD previousMode = 0;
+  const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  // The library's own dependencies are then looked for in its folder first.
+  HMODULE module = LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (modeSet) {
+    const DWORD loadError = GetLastError();
+    SetThreadErrorMode(previousMode, nullptr);
+    SetLastError(loadError);
+  }
+  return DynamicLibrary(module);
+}
+
+void* DynamicLibrary::Find(const char* name) const {
+  if (handle == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void* DynamicLibrary::Release() { return std::exchange(handle, nullptr); }
+
+}  // namespace Sorvane::Platform
