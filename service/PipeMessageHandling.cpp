@@ -1,0 +1,46 @@
+#include "service/PipeMessageHandling.h"
+
+#include "logging/LogCall.h"
+
+#include <exception>
+
+namespace Sorvane::ServiceHost {
+namespace {
+
+void SendErrorReply(const SendToClients& sendToClients) noexcept {
+  try {
+    sendToClients(ErrorReply());
+  } catch (...) {
+    // Nothing is left to tell the client with; the next message starts afresh.
+  }
+}
+
+}  // namespace
+
+std::string ErrorReply() {
+  return Velmora::BuildMessage(Velmora::MessageType::Error, Velmora::Json("Empty"));
+}
+
+void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
+                       const SendToClients& sendToClients) noexcept {
+  try {
+    // Strict: one complete document, no trailing text, no comments.
+    const Velmora::Json document = Velmora::Json::parse(text, nullptr, true, false);
+    const Velmora::Message message = document.get<Velmora::Message>();
+    handleMessage(message);
+    return;
+  } catch (const Velmora::Json::exception& error) {
+    try {
+      SERVICE_LOG(Error, "Error occurred when build JSON message, {} - {}", error.id, error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      SERVICE_LOG(Error, "Error occurred when processing message from Client: {}", text);
+    } catch (...) {
+    }
+  }
+  SendErrorReply(sendToClients);
+}
+
+}  // namespace Sorvane::ServiceHost

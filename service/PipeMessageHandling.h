@@ -1,0 +1,24 @@
+#pragma once
+
+// What the service does with one message text from a client: parse it strictly, read the
+// envelope and hand it on. Whatever goes wrong on the way, malformed text, a payload the
+// message model rejects or a failure inside the handling, is logged and answered to every
+// client with the error envelope; nothing escapes to the pipe server.
+
+#include "service/Message.h"
+
+#include <functional>
+#include <string>
+
+namespace Sorvane::ServiceHost {
+
+using MessageHandler = std::function<void(const Velmora::Message&)>;
+using SendToClients = std::function<void(std::string)>;
+
+// {"details":"Empty","messageType":13}
+std::string ErrorReply();
+
+void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
+                       const SendToClients& sendToClients) noexcept;
+
+}  // namespace Sorvane::ServiceHost

@@ -1,0 +1,69 @@
+#pragma once
+
+// The service status record and the rule by which every report fills it. The control
+// handler and the service's own thread both report, so filling the record, advancing the
+// checkpoint counter and handing the record on happen under one lock: the service control
+// manager never sees a record that mixes two reports, and checkpoints reach it in order.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Sorvane::ServiceHost {
+
+// The values of the service control manager's status record that the service uses.
+inline constexpr std::uint32_t kServiceStopped = 1;
+inline constexpr std::uint32_t kServiceStartPending = 2;
+inline constexpr std::uint32_t kServiceStopPending = 3;
+inline constexpr std::uint32_t kServiceRunning = 4;
+inline constexpr std::uint32_t kServiceAcceptStop = 1;
+inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;
+
+// Field for field the service control manager's status record.
+struct ServiceStatusRecord {
+  std::uint32_t serviceType = 0;
+  std::uint32_t currentState = 0;
+  std::uint32_t controlsAccepted = 0;
+  std::uint32_t win32ExitCode = 0;
+  std::uint32_t serviceSpecificExitCode = 0;
+  std::uint32_t checkPoint = 0;
+  std::uint32_t waitHint = 0;
+
+  bool operator==(const ServiceStatusRecord&) const = default;
+};
+
+// Stores the report's values into `record`: no controls while starting, only stop
+// otherwise; checkpoint 0 for the settled states, else the next value of `checkPoint`.
+void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::uint32_t win32ExitCode,
+                       std::uint32_t waitHint, std::uint32_t& checkPoint);
+
+class ServiceStatusReporter {
+ public:
+  using Submit = std::function<void(const ServiceStatusRecord&)>;
+
+  // `checkPoint` is the process-wide counter; `submit` hands a filled record to the service
+  // control manager and runs under the reporter's lock.
+  ServiceStatusReporter(std::string serviceName, std::uint32_t& checkPoint, Submit submit);
+
+  ServiceStatusReporter(const ServiceStatusReporter&) = delete;
+  ServiceStatusReporter& operator=(const ServiceStatusReporter&) = delete;
+
+  void SetServiceType(std::uint32_t serviceType, std::uint32_t serviceSpecificExitCode);
+  void Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
+  // Reports the state the record already holds; reading it and reporting it are one step,
+  // so a report from another thread cannot slip in between.
+  void ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint);
+  ServiceStatusRecord Snapshot() const;
+
+ private:
+  void ReportLocked(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
+
+  mutable std::mutex mutex;
+  ServiceStatusRecord record;
+  std::string serviceName;  // UTF-8, for the log
+  std::uint32_t& checkPoint;
+  Submit submit;
+};
+
+}  // namespace Sorvane::ServiceHost

@@ -1,0 +1,121 @@
+#include "RecordingLogger.h"
+#include "service/PipeMessageHandling.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using Sorvane::ServiceHost::HandlePipeMessage;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
+
+class PipeMessageHandlingTest : public ::testing::Test {
+ protected:
+  void Handle(const std::string& text) {
+    HandlePipeMessage(
+        text,
+        [this](const Velmora::Message& message) {
+          handled.push_back(message);
+          if (handlerFailure) handlerFailure();
+        },
+        [this](std::string reply) { sent.push_back(std::move(reply)); });
+  }
+
+  std::vector<std::string> LoggedMessages() {
+    std::vector<std::string> messages;
+    for (const auto& line : log->Lines()) {
+      EXPECT_EQ(line.category, "Sorvane Service");
+      EXPECT_EQ(line.level, Tessik::v0_2::LogLevel::Error);
+      messages.push_back(line.message);
+    }
+    return messages;
+  }
+
+  ScopedRecordingLogger log;
+  std::vector<Velmora::Message> handled;
+  std::vector<std::string> sent;
+  std::function<void()> handlerFailure;
+};
+
+TEST_F(PipeMessageHandlingTest, AWellFormedEnvelopeIsHandedOnAndNotAnswered) {
+  Handle(R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1,"extra":[1]})");
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0].messageType, Velmora::MessageType::Command);
+  EXPECT_EQ(handled[0].details["command"], 7);
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(LoggedMessages(), IsEmpty());
+}
+
+// Text the JSON library rejects, on parsing or on reading the envelope: the library's
+// identifier and text go to the log, the error envelope to the clients, nothing further.
+TEST_F(PipeMessageHandlingTest, RejectedTextIsLoggedWithTheLibraryErrorAndAnsweredWithTheErrorEnvelope) {
+  struct Case {
+    std::string text;
+    int id;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {"not json", 101, "[json.exception.parse_error.101]"},
+      {"", 101, "[json.exception.parse_error.101]"},
+      {R"({"details":null,"messageType":2} trailing)", 101, "[json.exception.parse_error.101]"},
+      {R"({"details":null,"messageType":2}{})", 101, "[json.exception.parse_error.101]"},
+      {R"(/* note */ {"details":null,"messageType":2})", 101, "[json.exception.parse_error.101]"},
+      {R"({"details":null})", 403, "[json.exception.out_of_range.403] key 'messageType' not found"},
+      {R"({"messageType":2})", 403, "[json.exception.out_of_range.403] key 'details' not found"},
+      {R"([1,2])", 304, "[json.exception.type_error.304] cannot use at() with array"},
+      {R"({"details":null,"messageType":"1"})", 302,
+       "[json.exception.type_error.302] type must be number, but is string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedRecordingLogger caseLog;
+    sent.clear();
+    Handle(c.text);
+    EXPECT_THAT(sent, ElementsAre(kErrorReply));
+    const auto lines = caseLog->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Tessik::v0_2::LogLevel::Error);
+    const std::string prefix = "Error occurred when build JSON message, " + std::to_string(c.id) + " - " + c.explanation;
+    EXPECT_EQ(lines[0].message.rfind(prefix, 0), 0u) << lines[0].message;
+  }
+  EXPECT_THAT(handled, IsEmpty());
+}
+
+TEST_F(PipeMessageHandlingTest, AJsonFailureInsideTheHandlingIsReportedAsAJsonError) {
+  handlerFailure = [] { Velmora::Json::object().at("ignore"); };
+  Handle(R"({"details":{},"messageType":1})");
+  EXPECT_THAT(sent, ElementsAre(kErrorReply));
+  EXPECT_THAT(LoggedMessages(),
+              ElementsAre("Error occurred when build JSON message, 403 - [json.exception.out_of_range.403] key "
+                          "'ignore' not found"));
+}
+
+TEST_F(PipeMessageHandlingTest, AnyOtherFailureIsLoggedWithTheReceivedText) {
+  const std::string text = R"({"details":{"command":3,"ignore":false,"programID":"x"},"messageType":1})";
+  const std::vector<std::function<void()>> failures = {
+      [] { throw std::range_error("bad conversion"); },
+      [] { throw 42; },  // an engine may throw anything
+  };
+  for (const auto& failure : failures) {
+    ScopedRecordingLogger caseLog;
+    sent.clear();
+    handlerFailure = failure;
+    Handle(text);
+    EXPECT_THAT(sent, ElementsAre(kErrorReply));
+    const auto lines = caseLog->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "Error occurred when processing message from Client: " + text);
+  }
+}
+
+TEST_F(PipeMessageHandlingTest, ASinkThatFailsDoesNotLetTheFailureOut) {
+  EXPECT_NO_THROW(HandlePipeMessage(
+      "{", [](const Velmora::Message&) {}, [](std::string) { throw std::runtime_error("gone"); }));
+}
+
+}  // namespace
