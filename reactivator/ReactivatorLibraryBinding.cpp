@@ -1,0 +1,53 @@
+// Lazy binding of the reactivator library: nothing is loaded at start-up, the library is
+// loaded and its export looked up at the first call. It is loaded by full path from the
+// launcher's own folder, never through the general search order, so a library of the
+// same name planted in the working folder or on PATH is never picked up.
+
+#include "reactivator/AutoReactivatorSDK.h"
+#include "reactivator/CommandLineSplit.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace AutoReactivatorSDK {
+namespace {
+
+std::wstring LauncherPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+RunProgramFunction Bind() {
+  const std::wstring libraryPath =
+      Sorvane::Reactivator::PathBesideModule(LauncherPath(), kLibraryFileName);
+  if (libraryPath.empty()) throw LibraryUnavailable("the launcher's folder is unknown");
+  // The library stays loaded for the rest of this short-lived process.
+  HMODULE library = LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (library == nullptr) throw LibraryUnavailable("the reactivator library cannot be loaded");
+  auto function = reinterpret_cast<RunProgramFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, kRunProgramExport)));
+  if (function == nullptr) {
+    FreeLibrary(library);
+    throw LibraryUnavailable("the reactivator library lacks its entry point");
+  }
+  return function;
+}
+
+}  // namespace
+
+bool RunProgram(const wchar_t* commandLine, std::int32_t showWindow) {
+  static const RunProgramFunction function = Bind();
+  return function(commandLine, showWindow);
+}
+
+}  // namespace AutoReactivatorSDK

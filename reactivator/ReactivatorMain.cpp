@@ -1,0 +1,38 @@
+// SorvaneReactivator.exe: hands its command line and show-window value to the reactivator
+// library and exits with the library's verdict. No window, no message loop, no log.
+
+#include "reactivator/AutoReactivatorSDK.h"
+#include "reactivator/CommandLineSplit.h"
+
+#include <windows.h>
+
+namespace {
+
+// Start-up code differs between toolchains in how it trims the command line, so the
+// launcher applies its own tested rule to the full command line instead.
+const wchar_t* CommandLineForLibrary() {
+  const wchar_t* full = GetCommandLineW();
+  if (full == nullptr) return L"";
+  return Sorvane::Reactivator::ArgumentsAfterProgramName(full).data();
+}
+
+int ShowWindowValue() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  GetStartupInfoW(&startup);
+  return (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A library that fails to load must end the process quietly, never with a dialog box.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  try {
+    return AutoReactivatorSDK::RunProgram(CommandLineForLibrary(), ShowWindowValue())
+               ? AutoReactivatorSDK::kExitStarted
+               : AutoReactivatorSDK::kExitNotStarted;
+  } catch (const AutoReactivatorSDK::LibraryUnavailable&) {
+    return AutoReactivatorSDK::kExitLibraryUnavailable;
+  }
+}

@@ -1,0 +1,157 @@
+// SorvaneReactivator.exe run for real: its exit code follows the library's verdict, the
+// started program sees the command line and show-window value handed on, and a library
+// that cannot be bound ends the launcher quietly with its own code.
+
+#include "reactivator/AutoReactivatorSDK.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring BinFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring module(path, length);
+  return module.substr(0, module.find_last_of(L'\\') + 1);
+}
+
+// A private folder (with a blank in its name) that holds copies of the launcher and
+// whatever library a test puts beside it; removed with everything in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::wstring& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"sorvane reactivator " + std::to_wstring(GetCurrentProcessId()) +
+            L" " + name + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~ScratchFolder() {
+    for (const auto& file : files_) DeleteFileW((path_ + file).c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::wstring Copy(const std::wstring& fromBin, const std::wstring& as) {
+    files_.push_back(as);
+    EXPECT_TRUE(CopyFileW((BinFolder() + fromBin).c_str(), (path_ + as).c_str(), FALSE))
+        << "cannot copy " << std::string(fromBin.begin(), fromBin.end());
+    return path_ + as;
+  }
+  std::wstring Track(const std::wstring& name) {
+    files_.push_back(name);
+    return path_ + name;
+  }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  std::vector<std::wstring> files_;
+};
+
+// Runs the launcher with `arguments` after its quoted path; returns its exit code.
+DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
+                  std::optional<WORD> showWindow = std::nullopt,
+                  const std::wstring& workingFolder = {}) {
+  std::wstring commandLine = L"\"" + launcher + L"\"  \t" + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (showWindow) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = *showWindow;
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start the launcher: " << GetLastError();
+    return 0xFFFFFFFF;
+  }
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 99);
+    ADD_FAILURE() << "the launcher did not end";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// The probe's record, once it has been written completely.
+std::optional<std::wstring> AwaitRecord(const std::wstring& path) {
+  for (int i = 0; i < 300; ++i) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      std::wstring text(4096, L'\0');
+      DWORD read = 0;
+      ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+      CloseHandle(file);
+      text.resize(read / sizeof(wchar_t));
+      return text;
+    }
+    Sleep(50);
+  }
+  return std::nullopt;
+}
+
+class LauncherTest : public testing::Test {
+ protected:
+  ScratchFolder folder_{L"launcher"};
+  std::wstring launcher_ = folder_.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  std::wstring library_ = folder_.Copy(L"SorvaneReactivator.dll", L"SorvaneReactivator.dll");
+  std::wstring probe_ = folder_.Copy(L"reactivator_probe.exe", L"reactivator probe.exe");
+  std::wstring record_ = folder_.Track(L"record.txt");
+};
+
+TEST_F(LauncherTest, StartedProgramGivesExitCodeOneAndSeesWhatWasHandedOn) {
+  const std::wstring arguments = L"\"" + probe_ + L"\" \"" + record_ + L"\" a  b";
+  EXPECT_EQ(RunLauncher(launcher_, arguments, SW_SHOWMINNOACTIVE), 1u);
+  const auto record = AwaitRecord(record_);
+  ASSERT_TRUE(record.has_value()) << "the probe was not started";
+  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + arguments);
+}
+
+TEST_F(LauncherTest, WithoutAShowWindowValueTheDefaultIsHandedOn) {
+  const std::wstring arguments = L"\"" + probe_ + L"\" \"" + record_ + L"\"";
+  EXPECT_EQ(RunLauncher(launcher_, arguments), 1u);
+  const auto record = AwaitRecord(record_);
+  ASSERT_TRUE(record.has_value()) << "the probe was not started";
+  EXPECT_EQ(record->substr(0, record->find(L'\n')), std::to_wstring(SW_SHOWDEFAULT));
+}
+
+TEST_F(LauncherTest, NothingStartedGivesExitCodeZero) {
+  EXPECT_EQ(RunLauncher(launcher_, L"\"" + folder_.Path() + L"no such program.exe\" x"), 0u);
+  EXPECT_EQ(RunLauncher(launcher_, L""), 0u);
+}
+
+// The library is taken from the launcher's folder only: a copy in the working folder (as
+// one planted on the search path would be) is never used.
+TEST(LauncherBinding, MissingLibraryEndsQuietlyWithItsOwnCodeAndIsNotSearchedFor) {
+  ScratchFolder alone{L"alone"};
+  const std::wstring launcher = alone.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  const std::wstring started = L"\"" + BinFolder() + L"reactivator_probe.exe\" \"" +
+                               alone.Track(L"record.txt") + L"\"";
+  EXPECT_EQ(RunLauncher(launcher, started), static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
+  EXPECT_EQ(RunLauncher(launcher, started, std::nullopt, BinFolder()),
+            static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
+  EXPECT_EQ(GetFileAttributesW((alone.Path() + L"record.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a program was started without the library";
+}
+
+TEST(LauncherBinding, LibraryWithoutTheEntryPointEndsQuietlyWithItsOwnCode) {
+  ScratchFolder folder{L"no entry"};
+  const std::wstring launcher = folder.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  folder.Copy(L"reactivator_no_entry.dll", L"SorvaneReactivator.dll");
+  EXPECT_EQ(RunLauncher(launcher, L"anything.exe"),
+            static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
+}
+
+}  // namespace
