@@ -1,0 +1,308 @@
+#include "logging/FileLogger.h"
+
+#include "logging/LogCall.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Tessik::v0_2::LogLevel;
+
+constexpr std::string_view kPipeCategory = "Sorvane.Windows.IPC.NamedPipes";
+constexpr std::string_view kServiceCategory = "Sorvane Service";
+
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+WideString Wide(const fs::path& path) {
+#ifdef _WIN32
+  return path.wstring();
+#else
+  return path.u16string();
+#endif
+}
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A fresh folder per test, removed afterwards; tests of several processes run side by side.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path = fs::temp_directory_path() /
+           ("sorvane-logging-" + std::to_string(random()) + "-" + std::to_string(random()));
+    fs::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  const std::string bytes = ReadBytes(file);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find(kLineEnd, start)) != std::string::npos;
+       start = end + std::char_traits<char>::length(kLineEnd)) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "text after the last line end";
+  return lines;
+}
+
+void Write(FileLogger& logger, std::string_view category, LogLevel level, std::string message) {
+  logger.Log(category, level, Tessik::v0_2::SourceLocation{1, "file.cpp", "void f()"}, std::move(message));
+}
+
+const std::string kTimestamp = R"(\[\d\d:\d\d:\d\d:(?:0|[1-9]\d{0,2})\])";
+
+TEST(FileLoggerTimestamp, MillisecondsAreNotZeroPadded) {
+  std::tm time{};
+  time.tm_hour = 9;
+  time.tm_min = 5;
+  time.tm_sec = 3;
+  const struct {
+    unsigned milliseconds;
+    const char* expected;
+  } cases[] = {{7, "[09:05:03:7]"}, {0, "[09:05:03:0]"}, {40, "[09:05:03:40]"}, {999, "[09:05:03:999]"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileLogger::FormatTimestamp(time, c.milliseconds), c.expected);
+  }
+  time.tm_hour = 23;
+  time.tm_min = 59;
+  time.tm_sec = 59;
+  EXPECT_EQ(FileLogger::FormatTimestamp(time, 100), "[23:59:59:100]");
+  EXPECT_TRUE(std::regex_match(FileLogger::GetTimestamp(), std::regex(kTimestamp))) << FileLogger::GetTimestamp();
+}
+
+TEST(FileLoggerEnabled, OffUntilSwitchedOnAndPipeDetailNeverWritten) {
+  FileLogger logger("unused");
+  const LogLevel levels[] = {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Trace, LogLevel::Debug};
+  for (LogLevel level : levels) {
+    EXPECT_FALSE(logger.IsEnabled(kServiceCategory, level));
+    EXPECT_FALSE(logger.IsEnabled(kPipeCategory, level));
+  }
+  logger.SetDebugLogging(true);
+  const struct {
+    std::string_view category;
+    LogLevel level;
+    bool enabled;
+  } cases[] = {
+      {kServiceCategory, LogLevel::Error, true},  {kServiceCategory, LogLevel::Warning, true},
+      {kServiceCategory, LogLevel::Info, true},   {kServiceCategory, LogLevel::Trace, true},
+      {kServiceCategory, LogLevel::Debug, true},  {kPipeCategory, LogLevel::Error, true},
+      {kPipeCategory, LogLevel::Warning, true},   {kPipeCategory, LogLevel::Info, true},
+      {kPipeCategory, LogLevel::Trace, false},    {kPipeCategory, LogLevel::Debug, false},
+      // Only the exact category is the pipe library's.
+      {"sorvane.windows.ipc.namedpipes", LogLevel::Trace, true},
+      {"Sorvane.Windows.IPC.NamedPipes ", LogLevel::Debug, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logger.IsEnabled(c.category, c.level), c.enabled)
+        << c.category << " level " << static_cast<int>(c.level);
+  }
+}
+
+TEST(FileLogger, NothingIsWrittenOrCreatedBeforeDebugLoggingIsOn) {
+  TempFolder folder;
+  fs::create_directory(folder.path / "LOG");
+  const auto logger = CreateServiceLogger(Wide(folder.path));
+  ASSERT_EQ(g_logger, logger);
+  SERVICE_LOG(Error, "[Service] {}", "during start-up");
+  TESSIK_LOG(g_logger, kPipeCategory, LogLevel::Info, "pipe {}", 1);
+  EXPECT_TRUE(fs::is_empty(folder.path / "LOG"));
+
+  logger->SetDebugLogging(true);
+  SERVICE_LOG(Info, "[Service] {} {}", "first line", 1);
+  std::vector<fs::path> files(fs::directory_iterator(folder.path / "LOG"), fs::directory_iterator());
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_EQ(Utf8(files[0]), logger->Path());
+  const auto lines = ReadLines(files[0]);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kTimestamp + R"(\[Info\] \[Service\] first line 1)")))
+      << lines[0];
+  g_logger.reset();
+}
+
+TEST(FileLogger, WritesEveryLevelTagAndTagsOnlyThePipeLibrary) {
+  TempFolder folder;
+  const fs::path file = folder.path / "service.log";
+  FileLogger logger(Utf8(file));
+  logger.SetDebugLogging(true);
+  Write(logger, kServiceCategory, LogLevel::Error, "e");
+  Write(logger, kServiceCategory, LogLevel::Warning, "w");
+  Write(logger, kServiceCategory, LogLevel::Info, "i");
+  Write(logger, kServiceCategory, LogLevel::Trace, "t");
+  Write(logger, kServiceCategory, LogLevel::Debug, "d");
+  Write(logger, kPipeCategory, LogLevel::Error, "pipe error");
+  Write(logger, kPipeCategory, LogLevel::Info, "pipe info");
+  Write(logger, "Other", LogLevel::Info, "other category");
+  Write(logger, kServiceCategory, static_cast<LogLevel>(5), "level five");
+  Write(logger, kServiceCategory, static_cast<LogLevel>(-1), "level minus one");
+  Write(logger, kServiceCategory, LogLevel::Info, "");
+
+  const std::string expected[] = {
+      R"(\[ERROR\] e)",         R"(\[Warning\] w)",          R"(\[Info\] i)",
+      R"(\[Trace\] t)",         R"(\[Debug\] d)",            R"(\[ERROR\] \[NamedPipes\] pipe error)",
+      R"(\[Info\] \[NamedPipes\] pipe info)", R"(\[Info\] other category)", R"(\[Info\] )",
+  };
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(kTimestamp + expected[i]))) << lines[i];
+  }
+}
+
+TEST(FileLogger, AppendsAfterEarlierContentAndEarlierStartsOfTheSameSecond) {
+  TempFolder folder;
+  const fs::path file = folder.path / "shared.log";
+  {
+    std::ofstream earlier(file, std::ios::binary);
+    earlier << "earlier" << kLineEnd;
+  }
+  {
+    FileLogger first(Utf8(file));
+    Write(first, kServiceCategory, LogLevel::Info, "first start");
+    FileLogger second(Utf8(file));
+    Write(second, kServiceCategory, LogLevel::Info, "second start");
+    Write(first, kServiceCategory, LogLevel::Info, "first again");
+  }
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "earlier");
+  EXPECT_NE(lines[1].find("first start"), std::string::npos);
+  EXPECT_NE(lines[2].find("second start"), std::string::npos);
+  EXPECT_NE(lines[3].find("first again"), std::string::npos);
+}
+
+TEST(FileLogger, OpenFileCanBeReadAndWrittenByOthers) {
+  TempFolder folder;
+  const fs::path file = folder.path / "open.log";
+  FileLogger logger(Utf8(file));
+  Write(logger, kServiceCategory, LogLevel::Info, "held open");
+  {
+    std::ofstream other(file, std::ios::app | std::ios::binary);
+    ASSERT_TRUE(other.is_open());
+    other << "other writer" << kLineEnd;
+  }
+  Write(logger, kServiceCategory, LogLevel::Info, "after the other writer");
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[1], "other writer");
+  EXPECT_NE(lines[2].find("after the other writer"), std::string::npos);
+}
+
+TEST(FileLogger, MissingFolderDropsLinesUntilItExists) {
+  TempFolder folder;
+  const fs::path logFolder = folder.path / "LOG";
+  const fs::path file = logFolder / "late.log";
+  FileLogger logger(Utf8(file));
+  Write(logger, kServiceCategory, LogLevel::Info, "dropped");
+  EXPECT_FALSE(fs::exists(logFolder));
+  fs::create_directory(logFolder);
+  Write(logger, kServiceCategory, LogLevel::Info, "kept");
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+TEST(FileLogger, NonAsciiFolderNamesReachTheFileSystem) {
+  TempFolder folder;
+  const fs::path named = folder.path / fs::path(u8"Dienst \u00e9\u4e2d");
+  fs::create_directories(named / "LOG");
+  FileLogger logger(LogFilePath(Wide(named)));
+  Write(logger, kServiceCategory, LogLevel::Info, "\xC3\xA9");
+  std::vector<fs::path> files(fs::directory_iterator(named / "LOG"), fs::directory_iterator());
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_NE(ReadBytes(files[0]).find("\xC3\xA9"), std::string::npos);
+}
+
+TEST(FileLogger, LinesFromManyThreadsNeverInterleave) {
+  TempFolder folder;
+  const fs::path file = folder.path / "threads.log";
+  FileLogger logger(Utf8(file));
+  logger.SetDebugLogging(true);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < kLines; ++i) {
+        if (logger.IsEnabled(kServiceCategory, LogLevel::Info)) {
+          Write(logger, kServiceCategory, LogLevel::Info, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto lines = ReadLines(file);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<int> nextLine(kThreads, 0);
+  const std::regex shape(kTimestamp + R"(\[Info\] thread (\d) line (\d+))");
+  for (const auto& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    const int thread = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), nextLine[thread]++) << "lines of one thread out of order";
+  }
+}
+
+TEST(LogFilePath, FolderFollowedByTheTimestampedNameInTheLogFolder) {
+#ifdef _WIN32
+  const std::string expected = R"(C:\\Apps\\Svc\\LOG\\sorvane-service-log-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log)";
+  const std::string path = LogFilePath(L"C:\\Apps\\Svc");
+#else
+  const std::string expected = R"(/opt/svc/LOG/sorvane-service-log-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log)";
+  const std::string path = LogFilePath(u"/opt/svc");
+#endif
+  EXPECT_TRUE(std::regex_match(path, std::regex(expected))) << path;
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  EXPECT_NE(path.find("-log-" + std::to_string(local.tm_year + 1900) + "-"), std::string::npos) << path;
+}
+
+TEST(LogFilePath, FolderWithoutUtf8FormGivesAPathThatNeverOpens) {
+  WideString broken = SORVANE_WIDE("svc");
+  broken.push_back(static_cast<WideChar>(0xD800));
+  broken.push_back(SORVANE_WIDE('x'));
+  EXPECT_EQ(LogFilePath(broken), "");
+  FileLogger logger(LogFilePath(broken));
+  logger.SetDebugLogging(true);
+  Write(logger, kServiceCategory, LogLevel::Error, "dropped without harm");
+}
+
+}  // namespace
+}  // namespace Sorvane
