@@ -1,0 +1,478 @@
+#include "service/ProgramDeactivator.h"
+
+#include "common/TextConversion.h"
+#include "engine/EngineRecords.h"
+#include "logging/LogCall.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/LibrarySearchPath.h"
+#include "platform/LocalTime.h"
+#include "service/ProgramInformation.h"
+#include "service/ServiceController.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+using namespace ProgramDeactivatorSDK;
+using Sorvane::WideString;
+using Velmora::Json;
+using Velmora::MessageType;
+
+namespace {
+
+constexpr std::int32_t kNoCommand = 0;
+constexpr std::int32_t kStartScan = static_cast<std::int32_t>(Velmora::CommandType::StartScan);
+constexpr std::int32_t kSleepProgram = static_cast<std::int32_t>(Velmora::CommandType::SleepProgram);
+constexpr std::int32_t kWakeProgram = static_cast<std::int32_t>(Velmora::CommandType::WakeProgram);
+constexpr std::int32_t kSetIgnore = static_cast<std::int32_t>(Velmora::CommandType::SetIgnore);
+constexpr std::int32_t kRevertAll = static_cast<std::int32_t>(Velmora::CommandType::RevertAll);
+constexpr std::int32_t kSessionChange = static_cast<std::int32_t>(Velmora::CommandType::SessionChange);
+
+// The engine's own notion of a session change: the user logs off or shuts down.
+constexpr std::uint32_t kSessionEnding = 1;
+
+bool ServiceLogEnabled(Tessik::v0_2::LogLevel level) {
+  const std::shared_ptr<Tessik::v0_2::Logger> logger = g_logger;
+  return logger && logger->IsEnabled(Sorvane::kServiceLogCategory, level);
+}
+
+std::string FormatLocalTime(const std::tm& time) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
+                     time.tm_hour, time.tm_min, time.tm_sec);
+}
+
+std::string ToUtf8(const Sorvane::WideChar* text) {
+  return Sorvane::ToUtf8(text == nullptr ? SORVANE_WIDE("") : text, Sorvane::WideLength(text));
+}
+
+// The engine binds its library at the first call into it, so the search path points at the
+// service folder for exactly that call and is restored however the call ends.
+class LibrarySearchFolderScope {
+ public:
+  explicit LibrarySearchFolderScope(const WideString& folder) { Sorvane::Platform::SetLibrarySearchFolder(&folder); }
+  ~LibrarySearchFolderScope() { Sorvane::Platform::SetLibrarySearchFolder(nullptr); }
+  LibrarySearchFolderScope(const LibrarySearchFolderScope&) = delete;
+  LibrarySearchFolderScope& operator=(const LibrarySearchFolderScope&) = delete;
+};
+
+}  // namespace
+
+ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const WideString& serviceFolder,
+                                       SendToClients sendToClients)
+    : ProgramDeactivator(std::move(logger), serviceFolder, std::move(sendToClients), BindEngineLibrary(serviceFolder)) {}
+
+ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const WideString& serviceFolder,
+                                       SendToClients sendToClients, std::unique_ptr<EngineLibrary> engineLibrary)
+    : engineLibrary(std::move(engineLibrary)),
+      logger(std::move(logger)),
+      serviceFolder(serviceFolder),
+      sendToClients(std::move(sendToClients)) {
+  LoadProgramDeactivator();
+}
+
+ProgramDeactivator::~ProgramDeactivator() {
+  if (deactivator.load() == nullptr) {
+    return;
+  }
+  SERVICE_LOG(Info, "[Service] Closing down Deactivator");
+  // A callback still running while the engine winds down must not load a new engine.
+  closing = true;
+  deactivator = nullptr;
+  engineLibrary->FreeInterface();
+  engineLibrary->ShutdownEnvironment();
+}
+
+ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const WideString& serviceFolder) {
+  ProgramDeactivatorConfiguration configuration;
+  configuration.productName1 = SORVANE_WIDE("Sorvane");
+  configuration.productName2 = SORVANE_WIDE("Sorvane");
+  configuration.dataFolder = SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane");
+  configuration.logFolder = Sorvane::Platform::JoinPath(serviceFolder, SORVANE_WIDE("LOG"));
+  configuration.productName3 = SORVANE_WIDE("Sorvane");
+  configuration.databaseFileName = SORVANE_WIDE("SorvaneProgramDeactivator.db");
+  configuration.cacheDatabaseFileName = SORVANE_WIDE("SorvaneProgramDeactivatorCache.db");
+  configuration.reactivatorPath = Sorvane::Platform::JoinPath(serviceFolder, SORVANE_WIDE("SorvaneReactivator.exe"));
+  configuration.serviceName = SORVANE_WIDE("SorvaneVelmoraService");
+  configuration.serviceStartupAutomatic = WindowsServiceController::IsServiceStartupAutomatic();
+  return configuration;
+}
+
+void ProgramDeactivator::LoadProgramDeactivator() {
+  const std::lock_guard<std::mutex> lock(loadMutex);
+  LoadWhileLocked();
+}
+
+void ProgramDeactivator::EnsureDeactivator() {
+  if (deactivator.load() != nullptr || closing.load()) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(loadMutex);
+  // Another thread may have loaded it while this one waited.
+  if (deactivator.load() == nullptr && !closing.load()) {
+    LoadWhileLocked();
+  }
+}
+
+void ProgramDeactivator::LoadWhileLocked() {
+  SERVICE_LOG(Debug, "[Settings] Initializing settings and configuration");
+  bool created = false;
+  {
+    const LibrarySearchFolderScope searchFolder(serviceFolder);
+    const ProgramDeactivatorConfiguration configuration = BuildConfiguration(WideString(serviceFolder));
+    const ProgramDeactivatorSettings settings{};
+    created = engineLibrary->CreateEnvironment(configuration, settings);
+  }
+  SERVICE_LOG(Debug, "Created Enivornment {}", created ? "Successfully" : "Unsuccessfully");
+  if (!created) {
+    return;
+  }
+  IProgramDeactivator* obtained = nullptr;
+  engineLibrary->GetInterface(&obtained);
+  if (obtained == nullptr) {
+    return;
+  }
+  deactivator = obtained;
+  if (obtained->Initialize()) {
+    SERVICE_LOG(Info, "Deactivator Interface found, initializing the callbacks");
+    SetupCallbacks();
+  } else {
+    SERVICE_LOG(Error, "Could not initialize the Program Deactivator");
+  }
+}
+
+void ProgramDeactivator::SetupCallbacks() {
+  IProgramDeactivator* engine = deactivator.load();
+  engine->SetProgressCallback([this](ProgramDeactivatorState state, std::uint32_t percent,
+                                     const Sorvane::WideChar* description) { OnProgress(state, percent, description); });
+  engine->SetProgramStatusCallback([this](const Sorvane::WideChar* programId, ProgramState state,
+                                          ProgramSubState subState) { OnProgramStatus(programId, state, subState); });
+}
+
+IProgramDeactivator& ProgramDeactivator::Engine() {
+  EnsureDeactivator();
+  IProgramDeactivator* engine = deactivator.load();
+  if (engine == nullptr) {
+    throw std::runtime_error("the Program Deactivator could not be loaded");
+  }
+  return *engine;
+}
+
+std::int32_t ProgramDeactivator::CurrentCommand() const { return currentCommand.load(); }
+
+void ProgramDeactivator::Send(MessageType type, const Json& details) { sendToClients(Velmora::BuildMessage(type, details)); }
+
+void ProgramDeactivator::SendCommandCompleted(std::int32_t command) {
+  // Claimed before sending: two events racing for one pending command acknowledge it once,
+  // and a command that replaced it in the meantime stays pending.
+  std::int32_t expected = command;
+  if (!currentCommand.compare_exchange_strong(expected, kNoCommand)) {
+    return;
+  }
+  Send(MessageType::Acknowledgement, Velmora::CommandRecord(command, "Empty"));
+}
+
+// ---- Messages ----
+
+void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
+  switch (message.messageType) {
+    case MessageType::Command: {
+      Velmora::CommandMessage command;
+      Velmora::from_json(message.details, command);
+      HandleCommand(command);
+      break;
+    }
+    case MessageType::SessionChange: {
+      SERVICE_LOG(Info, "[Update] Session Change message from Client received, user has Logged Off or Shutdown");
+      currentCommand = kSessionChange;
+      Engine().OnSessionChange(kSessionEnding);
+      SERVICE_LOG(Info, "[Update] OnSessionChange completed, sending acknowledgement to Client");
+      Send(MessageType::Acknowledgement, Json(2));
+      break;
+    }
+    case MessageType::Settings: {
+      ProgramDeactivatorSettings settings;
+      from_json(message.details, settings);
+      engineLibrary->UpdateSettings(settings);
+      // Logging, once on, stays on for the life of the process.
+      if (settings.debugLogging) {
+        if (logger) {
+          logger->SetDebugLogging(true);
+        }
+        SERVICE_LOG(Info, "[Settings] Internal Reporting: {}", settings.internalReporting ? "Enabled" : "Disabled");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(std::int32_t command) {
+  try {
+    return Engine();
+  } catch (...) {
+    // Without an engine nothing can complete the command, so it is not left pending.
+    std::int32_t expected = command;
+    currentCommand.compare_exchange_strong(expected, kNoCommand);
+    throw;
+  }
+}
+
+void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
+  const auto number = static_cast<std::int32_t>(command.command);
+  SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}", Velmora::CommandTypeText(number), command.programID,
+              command.ignore);
+  switch (command.command) {
+    case Velmora::CommandType::StartScan: {
+      currentCommand = number;
+      EngineForPendingCommand(number).StartScan();
+      break;
+    }
+    case Velmora::CommandType::SleepProgram:
+    case Velmora::CommandType::WakeProgram:
+    case Velmora::CommandType::SetIgnore: {
+      currentCommand = number;
+      IProgramDeactivator& engine = EngineForPendingCommand(number);
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      if (command.command == Velmora::CommandType::SleepProgram) {
+        engine.SleepProgram(programId);
+      } else if (command.command == Velmora::CommandType::WakeProgram) {
+        engine.WakeProgram(programId);
+      } else {
+        engine.SetIgnore(programId, command.ignore);
+      }
+      break;
+    }
+    case Velmora::CommandType::RevertAll: {
+      currentCommand = number;
+      EngineForPendingCommand(number).RevertAll(true);
+      SERVICE_LOG(Info, "[Command] {} finished", "Revert All");
+      Send(MessageType::Acknowledgement, Velmora::CommandRecord(number, "Empty"));
+      std::int32_t expected = kRevertAll;
+      currentCommand.compare_exchange_strong(expected, kNoCommand);
+      break;
+    }
+    case Velmora::CommandType::StopScan: {
+      Engine().StopScan();
+      Send(MessageType::Acknowledgement, Velmora::CommandRecord(number, "Empty"));
+      break;
+    }
+    case Velmora::CommandType::GetProgramList: {
+      std::vector<ProgramItem> items;
+      ReadProgramList(Engine(), items);
+      Json list = Json::array();
+      list.get_ref<Json::array_t&>().reserve(items.size());
+      for (const ProgramItem& item : items) {
+        list.push_back(Json(item));
+        LogProgramItem(item);
+      }
+      Json details = Json::object();
+      details["ProgramList"] = std::move(list);
+      Send(MessageType::ProgramList, details);
+      break;
+    }
+    case Velmora::CommandType::GetProgramDetails: {
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      Send(MessageType::ProgramDetails, GetProgramDetails(programId));
+      break;
+    }
+    case Velmora::CommandType::GetProgramEntries: {
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      Json details = Json::object();
+      details["ProgramEntries"] = GetProgramEntries(programId);
+      Send(MessageType::ProgramEntries, details);
+      break;
+    }
+    case Velmora::CommandType::GetStatus: {
+      Send(MessageType::Status, Json(GetStatus()));
+      break;
+    }
+    case Velmora::CommandType::GetFullProgramDetails: {
+      Send(MessageType::FullProgramDetails, BuildFullProgramInformation());
+      break;
+    }
+    case Velmora::CommandType::GetCurrentState: {
+      Send(MessageType::CurrentState, Json(currentCommand.load()));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- Program information ----
+
+ProgramDeactivatorStatus ProgramDeactivator::GetStatus() {
+  SERVICE_LOG(Info, "Getting Status");
+  const ProgramDeactivatorStatus status = Engine().GetStatus();
+  SERVICE_LOG(Trace, "[Status] {}, Impact: {}, Found: {}, Deactivated: {}, Ignored: {}",
+              ProgramDeactivatorStateText(static_cast<std::int32_t>(status.state)), status.impact, status.foundItems,
+              status.deactivatedItems, status.ignoredItems);
+  return status;
+}
+
+Json ProgramDeactivator::GetProgramDetails(const WideString& programId) {
+  SERVICE_LOG(Info, "Getting Program Details");
+  ProgramDetails details;
+  IProgramDeactivator& engine = Engine();
+  ProgramDetailsData* data = nullptr;
+  engine.GetProgramDetails(programId, &data);
+  if (data != nullptr) {
+    struct Release {
+      IProgramDeactivator& engine;
+      ProgramDetailsData* data;
+      ~Release() { engine.FreeProgramDetails(data); }
+    } release{engine, data};
+    details.installDate = data->installDate;
+    details.name = Sorvane::WideCopy(data->name);
+    details.version = Sorvane::WideCopy(data->version);
+    details.publisher = Sorvane::WideCopy(data->publisher);
+  }
+
+  // The local time serves only the log, so it is not worked out when nobody reads it.
+  if (ServiceLogEnabled(Tessik::v0_2::LogLevel::Trace) || ServiceLogEnabled(Tessik::v0_2::LogLevel::Error)) {
+    const std::optional<std::tm> installed = Sorvane::Platform::ToLocalTime(details.installDate);
+    SERVICE_LOG(Trace, "[ProgramDetails] {}, Publisher: {}, Version: {}, InstallDate: {}", Sorvane::ToUtf8(details.name),
+                Sorvane::ToUtf8(details.publisher), Sorvane::ToUtf8(details.version),
+                installed ? FormatLocalTime(*installed) : std::string());
+    if (!installed) {
+      SERVICE_LOG(Error, "Invalid time for Program: {}", Sorvane::ToUtf8(details.name));
+    }
+  }
+  return Json(details);
+}
+
+Json ProgramDeactivator::GetProgramEntries(const WideString& programId) {
+  SERVICE_LOG(Info, "Getting Program Entries");
+  std::vector<ProgramEntry> entries;
+  ReadProgramEntries(Engine(), programId, entries);
+  SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(entries.size());
+  for (const ProgramEntry& entry : entries) {
+    SERVICE_LOG(Trace, "[ProgramEntry] {}, {}, {}, ID: {}, Path: {}", Sorvane::ToUtf8(entry.name),
+                ProgramEntryTypeText(static_cast<std::int32_t>(entry.type)),
+                ProgramEntryStateText(static_cast<std::int32_t>(entry.state)), Sorvane::ToUtf8(entry.uid),
+                Sorvane::ToUtf8(entry.fullPath));
+    array.push_back(Json(entry));
+  }
+  return array;
+}
+
+void ProgramDeactivator::LogProgramItem(const ProgramItem& item) {
+  SERVICE_LOG(Trace, "[ProgramItem] {} - {}{}, Impact: {}, {}, {}", Sorvane::ToUtf8(item.title),
+              ProgramStateText(static_cast<std::int32_t>(item.state)),
+              ProgramSubStateText(static_cast<std::int32_t>(item.subState)), item.TotalImpact(),
+              Sorvane::ToUtf8(item.id), Sorvane::ToUtf8(item.iconPath));
+}
+
+Json ProgramDeactivator::BuildFullProgramInformation() {
+  SERVICE_LOG(Info, "Building full program information");
+  std::vector<ProgramItem> items;
+  ReadProgramList(Engine(), items);
+  SERVICE_LOG(Info, "{} Programs Found", items.size());
+  Json programList = Json::array();
+  programList.get_ref<Json::array_t&>().reserve(items.size());
+  for (const ProgramItem& item : items) {
+    LogProgramItem(item);
+    Velmora::ProgramInformation information;
+    information.programItem = Json(item);
+    information.programEntries = GetProgramEntries(item.id);
+    information.programDetails = GetProgramDetails(item.id);
+    programList.push_back(Velmora::ToJson(std::move(information)));
+  }
+  const ProgramDeactivatorStatus status = GetStatus();
+  Json result = Json::object();
+  result["programList"] = std::move(programList);
+  result["status"] = Json(status);
+  return result;
+}
+
+// ---- Engine events ----
+
+void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t percent,
+                                    const Sorvane::WideChar* description) {
+  // Nothing may travel back into the engine: failures end here, in the log.
+  try {
+    Velmora::ProgressMessage progress;
+    progress.state = static_cast<std::int32_t>(state);
+    progress.progress = percent;
+    progress.description = ToUtf8(description);
+    Send(MessageType::Progress, Json(progress));
+    SERVICE_LOG(Info, "[Progress] {} - {}% - {}", ProgramDeactivatorStateText(progress.state), percent,
+                progress.description);
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "[Progress] Could not forward the progress event: {}", failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "[Progress] Could not forward the progress event");
+  }
+  // The scan has finished even when its last event could not be forwarded; the client
+  // still gets its acknowledgement.
+  try {
+    if (state == ProgramDeactivatorState::Scanned && currentCommand.load() == kStartScan) {
+      SendCommandCompleted(kStartScan);
+    }
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "[Progress] Could not acknowledge the scan: {}", failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "[Progress] Could not acknowledge the scan");
+  }
+}
+
+void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, ProgramState state,
+                                         ProgramSubState subState) {
+  try {
+    Velmora::ProgramStatusMessage status;
+    status.state = static_cast<std::int32_t>(state);
+    status.subState = static_cast<std::int32_t>(subState);
+    status.programID = ToUtf8(programId);
+    SERVICE_LOG(Info, "[ProgramStatus] State: {}, SubState: {}, ID: {}", ProgramStateText(status.state),
+                ProgramSubStateText(status.subState), status.programID);
+    const std::int32_t pending = currentCommand.load();
+    if (pending != kRevertAll && pending != kSessionChange) {
+      status.fullProgramInfo = BuildFullProgramInformation();
+      Send(MessageType::ProgramStatus, Json(status));
+    }
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event: {}", failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event");
+  }
+  // A pending command completes even when the event itself could not be forwarded.
+  try {
+    const std::int32_t pending = currentCommand.load();
+    if (pending == kSleepProgram || pending == kWakeProgram || pending == kSetIgnore) {
+      SendCommandCompleted(pending);
+    } else if (pending == kRevertAll) {
+      FinishRevertAllIfNothingLeft();
+    }
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "[ProgramStatus] Could not complete the pending command: {}", failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "[ProgramStatus] Could not complete the pending command");
+  }
+}
+
+void ProgramDeactivator::FinishRevertAllIfNothingLeft() {
+  bool nothingLeft = Engine().GetStatus().deactivatedItems == 0;
+  if (!nothingLeft) {
+    std::vector<ProgramItem> items;
+    ReadProgramList(Engine(), items);
+    nothingLeft = true;
+    for (const ProgramItem& item : items) {
+      if (item.state == ProgramState::Deactivated && item.subState != ProgramSubState::DeactivatedExternal) {
+        nothingLeft = false;
+        break;
+      }
+    }
+  }
+  if (nothingLeft) {
+    // Reverting is over as far as clients are concerned; its acknowledgement still comes
+    // when the engine call returns.
+    std::int32_t expected = kRevertAll;
+    currentCommand.compare_exchange_strong(expected, kNoCommand);
+  }
+}

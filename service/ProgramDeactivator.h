@@ -1,0 +1,85 @@
+#pragma once
+
+// Owns the engine and consumes every client message: commands become engine calls, the
+// engine's progress and program-status events become messages for all clients.
+
+#include "common/WideText.h"
+#include "engine/EngineLibrary.h"
+#include "engine/ProgramDeactivatorSDK.h"
+#include "logging/FileLogger.h"
+#include "service/Message.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ProgramDeactivator {
+ public:
+  using SendToClients = std::function<void(std::string)>;
+
+  // Binds the engine library that lies in serviceFolder.
+  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const Sorvane::WideString& serviceFolder,
+                     SendToClients sendToClients);
+  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const Sorvane::WideString& serviceFolder,
+                     SendToClients sendToClients,
+                     std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> engineLibrary);
+  ~ProgramDeactivator();
+
+  ProgramDeactivator(const ProgramDeactivator&) = delete;
+  ProgramDeactivator& operator=(const ProgramDeactivator&) = delete;
+
+  // Failures (malformed payloads, text that does not convert, an engine that cannot be
+  // loaded, anything the engine throws) travel to the caller, which answers with the error
+  // message.
+  void HandleMessage(const Velmora::Message& message);
+  void HandleCommand(const Velmora::CommandMessage& command);
+
+  void LoadProgramDeactivator();
+  void EnsureDeactivator();
+
+  ProgramDeactivatorSDK::ProgramDeactivatorStatus GetStatus();
+  Velmora::Json GetProgramDetails(const Sorvane::WideString& programId);
+  Velmora::Json GetProgramEntries(const Sorvane::WideString& programId);
+  Velmora::Json BuildFullProgramInformation();
+  static void LogProgramItem(const ProgramDeactivatorSDK::ProgramItem& item);
+
+  // The command whose completion is still to be acknowledged: 0, a command number, or 13
+  // after a session change.
+  std::int32_t CurrentCommand() const;
+
+  // The configuration handed to the engine when its environment is created.
+  static ProgramDeactivatorSDK::ProgramDeactivatorConfiguration BuildConfiguration(
+      const Sorvane::WideString& serviceFolder);
+
+ private:
+  void SetupCallbacks();
+  // Acknowledges `command` and clears it, if it is still the pending one.
+  void SendCommandCompleted(std::int32_t command);
+  void OnProgress(ProgramDeactivatorSDK::ProgramDeactivatorState state, std::uint32_t percent,
+                  const Sorvane::WideChar* description);
+  void OnProgramStatus(const Sorvane::WideChar* programId, ProgramDeactivatorSDK::ProgramState state,
+                       ProgramDeactivatorSDK::ProgramSubState subState);
+  void FinishRevertAllIfNothingLeft();
+  void LoadWhileLocked();
+  // The engine interface, loading it first when none is held; raises when it still cannot
+  // be had, so that nothing is called through a missing interface.
+  ProgramDeactivatorSDK::IProgramDeactivator& Engine();
+  ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(std::int32_t command);
+  void Send(Velmora::MessageType type, const Velmora::Json& details);
+
+  // First in, last out: the library stays bound until everything else has gone.
+  std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> engineLibrary;
+  // Written by a load on one thread while the engine's callbacks read it on others.
+  std::atomic<ProgramDeactivatorSDK::IProgramDeactivator*> deactivator{nullptr};
+  std::shared_ptr<Sorvane::FileLogger> logger;
+  Sorvane::WideString serviceFolder;
+  std::atomic<std::int32_t> currentCommand{0};
+  SendToClients sendToClients;
+  // A command and a callback may both find the engine missing; the library search path
+  // that a load changes is process-wide.
+  std::mutex loadMutex;
+  std::atomic<bool> closing{false};
+};

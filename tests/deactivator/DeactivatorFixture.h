@@ -1,0 +1,123 @@
+#pragma once
+
+// ProgramDeactivator over the engine double, with the messages it sends and the lines it
+// logs captured in order.
+
+#include "service/ProgramDeactivator.h"
+#include "tests/support/EngineDouble.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Sorvane::Testing {
+
+struct LoggedLine {
+  Tessik::v0_2::LogLevel level;
+  std::string message;
+};
+
+class RecordingLogger final : public Tessik::v0_2::Logger {
+ public:
+  bool IsEnabled(std::string_view, Tessik::v0_2::LogLevel) override { return enabled; }
+  void Log(std::string_view category, Tessik::v0_2::LogLevel level, const Tessik::v0_2::SourceLocation&,
+           std::string message) override {
+    EXPECT_EQ(category, "Sorvane Service");
+    const std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back({level, std::move(message)});
+  }
+  std::vector<LoggedLine> Lines() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const LoggedLine& line : Lines()) messages.push_back(line.message);
+    return messages;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
+  bool enabled = true;
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<LoggedLine> lines;
+};
+
+class MessageSink {
+ public:
+  ProgramDeactivator::SendToClients Function() {
+    return [this](std::string message) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(std::move(message));
+    };
+  }
+  std::vector<std::string> Messages() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return messages;
+  }
+  // The "messageType" of every message, in order.
+  std::vector<int> Types() const {
+    std::vector<int> types;
+    for (const std::string& message : Messages()) types.push_back(nlohmann::json::parse(message).at("messageType").get<int>());
+    return types;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    messages.clear();
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+inline std::string Ack(int command) {
+  return R"({"details":{"command":)" + std::to_string(command) + R"(,"ignore":false,"programID":"Empty"},"messageType":4})";
+}
+
+class DeactivatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_logger = log; }
+  void TearDown() override {
+    deactivator.reset();
+    g_logger.reset();
+    EXPECT_EQ(script->engine->Outstanding(), 0u) << "engine records not given back";
+    EXPECT_EQ(script->engine->BadReleases(), 0u);
+  }
+
+  ProgramDeactivator& Create(const WideString& folder = SORVANE_WIDE("svc")) {
+    deactivator = std::make_unique<ProgramDeactivator>(nullptr, folder, sink.Function(),
+                                                       std::make_unique<EngineLibraryDouble>(script));
+    return *deactivator;
+  }
+
+  void Send(const nlohmann::json& envelope) {
+    Velmora::Message message;
+    Velmora::from_json(envelope, message);
+    deactivator->HandleMessage(message);
+  }
+  void Command(int command, const std::string& programId = "", bool ignore = false) {
+    Send({{"messageType", 1}, {"details", {{"command", command}, {"programID", programId}, {"ignore", ignore}}}});
+  }
+
+  std::shared_ptr<EngineLibraryScript> script = std::make_shared<EngineLibraryScript>();
+  EngineDouble& engine = *script->engine;
+  MessageSink sink;
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  std::unique_ptr<ProgramDeactivator> deactivator;
+};
+
+// Two programs with details and entries; the second is asleep and has no entries.
+std::vector<ScriptedProgram> TwoPrograms();
+
+}  // namespace Sorvane::Testing

@@ -1,0 +1,141 @@
+#include "tests/deactivator/DeactivatorFixture.h"
+
+#include "platform/LibrarySearchPath.h"
+
+#include <stdexcept>
+
+namespace Sorvane::Testing {
+namespace {
+
+using namespace ProgramDeactivatorSDK;
+using Tessik::v0_2::LogLevel;
+using ::testing::ElementsAre;
+
+#ifdef _WIN32
+const WideString kFolder = L"C:\\Apps\\Svc";
+const WideString kFolderWithSeparator = L"C:\\Apps\\Svc\\";
+const WideString kLogFolder = L"C:\\Apps\\Svc\\LOG";
+const WideString kReactivator = L"C:\\Apps\\Svc\\SorvaneReactivator.exe";
+#else
+const WideString kFolder = u"/opt/svc";
+const WideString kFolderWithSeparator = u"/opt/svc/";
+const WideString kLogFolder = u"/opt/svc/LOG";
+const WideString kReactivator = u"/opt/svc/SorvaneReactivator.exe";
+#endif
+
+TEST_F(DeactivatorTest, CreatesTheEngineWithTheFixedConfigurationInsideTheServiceFolderSearchPath) {
+  for (const WideString& folder : {kFolder, kFolderWithSeparator}) {
+    script = std::make_shared<EngineLibraryScript>();
+    Create(folder);
+    ASSERT_EQ(script->configurations.size(), 1u);
+    const ProgramDeactivatorConfiguration& configuration = script->configurations[0];
+    EXPECT_EQ(configuration.productName1, SORVANE_WIDE("Sorvane"));
+    EXPECT_EQ(configuration.productName2, SORVANE_WIDE("Sorvane"));
+    EXPECT_EQ(configuration.dataFolder, SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane"));
+    EXPECT_EQ(configuration.logFolder, kLogFolder);
+    EXPECT_EQ(configuration.productName3, SORVANE_WIDE("Sorvane"));
+    EXPECT_EQ(configuration.databaseFileName, SORVANE_WIDE("SorvaneProgramDeactivator.db"));
+    EXPECT_EQ(configuration.cacheDatabaseFileName, SORVANE_WIDE("SorvaneProgramDeactivatorCache.db"));
+    EXPECT_EQ(configuration.reactivatorPath, kReactivator);
+    EXPECT_EQ(configuration.serviceName, SORVANE_WIDE("SorvaneVelmoraService"));
+    // No such service is installed where the tests run.
+    EXPECT_FALSE(configuration.serviceStartupAutomatic);
+
+    EXPECT_THAT(script->searchFoldersDuringCreate, ElementsAre(folder));
+    EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString()) << "search path not restored";
+    EXPECT_THAT(script->engine->Calls(), ElementsAre("Initialize", "SetProgressCallback", "SetProgramStatusCallback"));
+    EXPECT_TRUE(script->engine->HasCallbacks());
+    deactivator.reset();
+  }
+  EXPECT_THAT(log->Messages(), ::testing::Contains("Deactivator Interface found, initializing the callbacks"));
+}
+
+TEST_F(DeactivatorTest, LogsTheLoadInOrder) {
+  Create();
+  const std::vector<LoggedLine> lines = log->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].level, LogLevel::Debug);
+  EXPECT_EQ(lines[0].message, "[Settings] Initializing settings and configuration");
+  EXPECT_EQ(lines[1].level, LogLevel::Debug);
+  EXPECT_EQ(lines[1].message, "Created Enivornment Successfully");
+  EXPECT_EQ(lines[2].level, LogLevel::Info);
+  EXPECT_EQ(lines[2].message, "Deactivator Interface found, initializing the callbacks");
+}
+
+TEST_F(DeactivatorTest, FailedCreationIsRetriedByTheNextCommand) {
+  script->createResult = false;
+  Create();
+  EXPECT_THAT(log->Messages(), ElementsAre("[Settings] Initializing settings and configuration",
+                                           "Created Enivornment Unsuccessfully"));
+  EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment"));
+
+  script->createResult = true;
+  Command(7);
+  EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "CreateEnvironment", "GetInterface"));
+  EXPECT_EQ(script->searchFoldersDuringCreate.size(), 2u);
+  EXPECT_EQ(script->searchFoldersDuringCreate[1], SORVANE_WIDE("svc"));
+  EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
+  EXPECT_EQ(engine.CountCalls("GetStatus"), 1u);
+  EXPECT_EQ(sink.Types(), std::vector<int>{8});
+}
+
+TEST_F(DeactivatorTest, NullInterfaceIsRetriedAndLoadedOnce) {
+  script->giveInterface = false;
+  Create();
+  script->giveInterface = true;
+  Command(5);
+  Command(5);
+  EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "GetInterface", "CreateEnvironment", "GetInterface"));
+}
+
+// Without an engine every command that needs one fails into the service's error reply;
+// nothing is called through the missing interface and no command is left pending.
+TEST_F(DeactivatorTest, EveryEngineUseFailsWhenTheEngineCannotBeLoaded) {
+  script->createResult = false;
+  Create();
+  for (int command : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    SCOPED_TRACE(command);
+    EXPECT_THROW(Command(command, "app.one", true), std::runtime_error);
+    EXPECT_EQ(deactivator->CurrentCommand(), 0);
+  }
+  EXPECT_THROW(Send({{"messageType", 2}, {"details", nullptr}}), std::runtime_error);
+  EXPECT_TRUE(engine.Calls().empty());
+  EXPECT_TRUE(sink.Messages().empty());
+  EXPECT_EQ(script->CountCalls("GetInterface"), 0u);
+  EXPECT_EQ(script->CountCalls("CreateEnvironment"), 13u);
+
+  // Get Current State needs no engine and still answers.
+  Command(12);
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{R"({"details":13,"messageType":12})"});
+}
+
+TEST_F(DeactivatorTest, FailedInitializeKeepsTheInterfaceWithoutCallbacks) {
+  engine.initializeResult = false;
+  Create();
+  EXPECT_THAT(log->Messages(), ::testing::Contains("Could not initialize the Program Deactivator"));
+  EXPECT_FALSE(engine.HasCallbacks());
+  Command(3, "app.one");
+  EXPECT_EQ(engine.CountCalls("SleepProgram"), 1u);
+  EXPECT_EQ(script->CountCalls("CreateEnvironment"), 1u);
+  engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Deactivated, ProgramSubState::None);
+  EXPECT_TRUE(sink.Messages().empty());
+}
+
+TEST_F(DeactivatorTest, DestructionShutsTheEngineDownOnlyWhenAnInterfaceIsHeld) {
+  Create();
+  log->Clear();
+  deactivator.reset();
+  EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "GetInterface", "FreeInterface", "ShutdownEnvironment"));
+  EXPECT_THAT(log->Messages(), ElementsAre("[Service] Closing down Deactivator"));
+
+  script = std::make_shared<EngineLibraryScript>();
+  script->giveInterface = false;
+  Create();
+  log->Clear();
+  deactivator.reset();
+  EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "GetInterface"));
+  EXPECT_TRUE(log->Lines().empty());
+}
+
+}  // namespace
+}  // namespace Sorvane::Testing
