@@ -1,0 +1,425 @@
+// The platform-neutral core of sorvane-cli: arguments, requests, picking the answer out of
+// everyone's traffic, framing, rendering, and whole runs over a scripted transport.
+
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/CliRender.h"
+#include "tools/cli/CliRequest.h"
+#include "tools/cli/CliSession.h"
+#include "tools/cli/MessageFramer.h"
+#include "tools/cli/ReplyMatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace Sorvane::Cli;
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+
+// ---- arguments -------------------------------------------------------------------------
+
+TEST(CliArguments, GlobalOptionsAndSubcommandArguments) {
+  const Invocation a = ParseArguments({"--pipe", "test-pipe", "--json", "--timeout", "250", "sleep", "P1"});
+  EXPECT_EQ(a.pipe, R"(\\.\pipe\test-pipe)");
+  EXPECT_TRUE(a.json);
+  EXPECT_EQ(a.timeout.count(), 250);
+  EXPECT_EQ(a.subcommand, Subcommand::Sleep);
+  EXPECT_EQ(a.programId, "P1");
+
+  const Invocation b = ParseArguments({"ignore", "P2", "--off", "--pipe", R"(\\.\pipe\x\y)"});
+  EXPECT_EQ(b.subcommand, Subcommand::Ignore);
+  EXPECT_FALSE(b.ignore);
+  EXPECT_EQ(b.pipe, R"(\\.\pipe\x\y)");
+  EXPECT_EQ(ParseArguments({"status"}).pipe, kServicePipe);
+  EXPECT_EQ(ParseArguments({"status"}).timeout, kDefaultTimeout);
+
+  const Invocation c = ParseArguments({"settings", "--internal-reporting", "on"});
+  EXPECT_FALSE(c.debugLogging);
+  EXPECT_TRUE(c.internalReporting);
+  EXPECT_EQ(ParseArguments({"watch", "--count", "3"}).count, 3u);
+  EXPECT_EQ(ParseArguments({"send", R"({"details":null,"messageType":2})"}).text,
+            R"({"details":null,"messageType":2})");
+}
+
+TEST(CliArguments, UsageErrors) {
+  const std::vector<std::vector<std::string>> bad{
+      {},
+      {"frobnicate"},
+      {"details"},
+      {"sleep", "a", "b"},
+      {"status", "extra"},
+      {"--timeout", "0", "status"},
+      {"--timeout", "12x", "status"},
+      {"--timeout", "-5", "status"},
+      {"status", "--timeout"},
+      {"--pipe", "", "status"},
+      {"status", "--verbose"},
+      {"wake", "P", "--off"},
+      {"list", "--count", "2"},
+      {"watch", "--count", "0"},
+      {"settings", "--debug-logging", "yes"},
+      {"status", "--debug-logging", "on"},
+      {"send"},
+  };
+  for (const auto& arguments : bad) {
+    EXPECT_THROW(ParseArguments(arguments), UsageError) << testing::PrintToString(arguments);
+  }
+}
+
+// ---- requests --------------------------------------------------------------------------
+
+TEST(CliRequest, TextsAndTheAnswerEachWaitsFor) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string text;
+    Expectation::Kind kind;
+    int messageType;
+    int command;
+  };
+  const std::vector<Case> cases{
+      {{"status"}, R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Reply, 8, 0},
+      {{"scan"}, R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 1},
+      {{"stop-scan"}, R"({"details":{"command":2,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 2},
+      {{"list"}, R"({"details":{"command":5,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Reply, 6, 0},
+      {{"details", "P\xC3\xA9"}, "{\"details\":{\"command\":6,\"ignore\":false,\"programID\":\"P\xC3\xA9\"},\"messageType\":1}",
+       Expectation::Kind::Reply, 7, 0},
+      {{"entries", "P1"}, R"({"details":{"command":10,"ignore":false,"programID":"P1"},"messageType":1})",
+       Expectation::Kind::Reply, 10, 0},
+      {{"full"}, R"({"details":{"command":11,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Reply, 11, 0},
+      {{"sleep", "P1"}, R"({"details":{"command":3,"ignore":false,"programID":"P1"},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 3},
+      {{"wake", "P1"}, R"({"details":{"command":4,"ignore":false,"programID":"P1"},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 4},
+      {{"ignore", "P1"}, R"({"details":{"command":8,"ignore":true,"programID":"P1"},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 8},
+      {{"ignore", "P1", "--off"}, R"({"details":{"command":8,"ignore":false,"programID":"P1"},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 8},
+      {{"revert-all"}, R"({"details":{"command":9,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Acknowledgement, 4, 9},
+      {{"state"}, R"({"details":{"command":12,"ignore":false,"programID":""},"messageType":1})",
+       Expectation::Kind::Reply, 12, 0},
+      {{"settings", "--debug-logging", "on"}, R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})",
+       Expectation::Kind::None, 0, 0},
+      {{"session-change"}, R"({"details":null,"messageType":2})", Expectation::Kind::SessionAcknowledgement, 4, 0},
+      // Raw messages are sent as given and judged by the service's own reading rules.
+      {{"send", R"({"messageType":1,"details":{"command":5,"programID":"","ignore":false}})"},
+       R"({"messageType":1,"details":{"command":5,"programID":"","ignore":false}})", Expectation::Kind::Reply, 6, 0},
+      {{"send", R"({"details":{"command":3,"ignore":0,"programID":"P"},"messageType":1})"},
+       R"({"details":{"command":3,"ignore":0,"programID":"P"},"messageType":1})", Expectation::Kind::Error, 13, 0},
+      {{"send", "not json"}, "not json", Expectation::Kind::Error, 13, 0},
+      {{"send", R"({"messageType":1})"}, R"({"messageType":1})", Expectation::Kind::Error, 13, 0},
+      {{"send", R"({"details":{"debugLogging":true},"messageType":3})"},
+       R"({"details":{"debugLogging":true},"messageType":3})", Expectation::Kind::Error, 13, 0},
+      {{"send", R"({"details":0,"messageType":7})"}, R"({"details":0,"messageType":7})", Expectation::Kind::None, 0, 0},
+      {{"send", R"({"details":{"command":99,"ignore":false,"programID":""},"messageType":1})"},
+       R"({"details":{"command":99,"ignore":false,"programID":""},"messageType":1})", Expectation::Kind::None, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Request request = BuildRequest(ParseArguments(c.arguments));
+    EXPECT_EQ(request.text, c.text);
+    EXPECT_EQ(request.expectation.kind, c.kind);
+    if (c.kind != Expectation::Kind::None) {
+      EXPECT_EQ(request.expectation.messageType, c.messageType);
+    }
+    if (c.kind == Expectation::Kind::Acknowledgement) {
+      EXPECT_EQ(request.expectation.command, c.command);
+    }
+  }
+  EXPECT_TRUE(BuildRequest(ParseArguments({"scan"})).expectation.followsProgress);
+  EXPECT_TRUE(BuildRequest(ParseArguments({"wake", "P"})).expectation.followsProgramStatus);
+  EXPECT_FALSE(BuildRequest(ParseArguments({"revert-all"})).expectation.followsProgramStatus);
+}
+
+// ---- picking the answer ----------------------------------------------------------------
+
+const char* const kSleepAck = R"({"details":{"command":3,"ignore":false,"programID":"Empty"},"messageType":4})";
+const char* const kScanAck = R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})";
+const char* const kSessionAck = R"({"details":2,"messageType":4})";
+const char* const kProgress = R"({"details":{"description":"Registry","progress":40,"state":1},"messageType":5})";
+const char* const kStatusEvent =
+    R"({"details":{"fullProgramInfo":{},"programStatus":{"programID":"P1","state":1,"subState":0}},"messageType":9})";
+const char* const kList = R"({"details":{"ProgramList":[]},"messageType":6})";
+const char* const kError = R"({"details":"Empty","messageType":13})";
+
+TEST(ReplyMatcher, PicksTheAnswerOutOfOthersTraffic) {
+  const Expectation sleep = BuildRequest(ParseArguments({"sleep", "P1"})).expectation;
+  const Expectation scan = BuildRequest(ParseArguments({"scan"})).expectation;
+  const Expectation list = BuildRequest(ParseArguments({"list"})).expectation;
+  const Expectation session = BuildRequest(ParseArguments({"session-change"})).expectation;
+  const Expectation state = BuildRequest(ParseArguments({"state"})).expectation;
+  struct Case {
+    const Expectation* expectation;
+    const char* message;
+    Verdict verdict;
+  };
+  const std::vector<Case> cases{
+      {&sleep, kSleepAck, Verdict::Answer},
+      {&sleep, kScanAck, Verdict::Foreign},
+      {&sleep, kSessionAck, Verdict::Foreign},
+      {&sleep, kProgress, Verdict::Foreign},
+      {&sleep, kStatusEvent, Verdict::ProgramStatus},
+      {&sleep, kList, Verdict::Foreign},
+      {&sleep, kError, Verdict::ServiceError},
+      {&scan, kProgress, Verdict::Progress},
+      {&scan, kStatusEvent, Verdict::Foreign},
+      {&scan, kSleepAck, Verdict::Foreign},
+      {&scan, kScanAck, Verdict::Answer},
+      {&list, kList, Verdict::Answer},
+      {&list, kProgress, Verdict::Foreign},
+      {&list, kScanAck, Verdict::Foreign},
+      {&session, kSessionAck, Verdict::Answer},
+      {&session, kSleepAck, Verdict::Foreign},
+      {&state, R"({"details":3,"messageType":12})", Verdict::Answer},
+      // Whatever is not an envelope never ends a wait.
+      {&list, R"({"messageType":6})", Verdict::Foreign},
+      {&list, R"({"details":{},"messageType":"6"})", Verdict::Foreign},
+      {&list, R"([6])", Verdict::Foreign},
+      {&sleep, R"({"details":{"command":"3"},"messageType":4})", Verdict::Foreign},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Classify(*c.expectation, json::parse(c.message)), c.verdict) << c.message;
+  }
+  EXPECT_EQ(Classify(Expectation{}, json::parse(kError)), Verdict::Foreign);
+}
+
+// ---- framing ---------------------------------------------------------------------------
+
+TEST(MessageFramer, JoinsAndSplitsAtZeroBytesAlone) {
+  MessageFramer framer;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(framer.Feed(std::string("ab", 2)), V{});
+  EXPECT_EQ(framer.Feed(std::string("c\0de\0f", 6)), (V{"abc", "de"}));
+  EXPECT_EQ(framer.PendingSize(), 1u);
+  EXPECT_EQ(framer.Feed(std::string("\0\0", 2)), (V{"f", ""}));
+  EXPECT_EQ(framer.Feed(""), V{});
+  EXPECT_EQ(framer.PendingSize(), 0u);
+
+  // A message of several reads comes out whole and once.
+  const std::string big(200000, 'x');
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < big.size(); i += 4096) {
+    for (auto& m : framer.Feed(std::string_view(big).substr(i, 4096))) out.push_back(m);
+  }
+  for (auto& m : framer.Feed(std::string("\0", 1))) out.push_back(m);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], big);
+}
+
+// ---- rendering -------------------------------------------------------------------------
+
+TEST(CliRender, TablesAlignByCharactersAndNeutraliseControlCharacters) {
+  EXPECT_EQ(RenderTable({"ID", "Title"}, {{"P1", "Caf\xC3\xA9"}, {"P22", "a\x1b[2Jb\tc"}}),
+            "ID   Title\n"
+            "---  --------\n"
+            "P1   Caf\xC3\xA9\n"
+            "P22  a [2Jb c\n");
+}
+
+TEST(CliRender, ProgressBar) {
+  EXPECT_EQ(RenderProgressBar(40, "Registry", 10), "[####------]  40% Registry");
+  EXPECT_EQ(RenderProgressBar(0, "", 4), "[----]   0% ");
+  EXPECT_EQ(RenderProgressBar(250, "x", 4), "[####] 100% x");
+  EXPECT_EQ(RenderProgressBar(-3, "x", 4), "[----]   0% x");
+}
+
+TEST(CliRender, InstallDate) {
+  EXPECT_EQ(FormatInstallDate(0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(FormatInstallDate(1614877509), "2021-03-04 17:05:09 UTC");
+  EXPECT_EQ(FormatInstallDate(32536799999), "3001-01-19 07:59:59 UTC");
+  EXPECT_EQ(FormatInstallDate(-1), "-1");
+  EXPECT_EQ(FormatInstallDate(32536800000), "32536800000");
+}
+
+const char* const kItem =
+    R"({"iconPath":"C:\\i.ico","id":"P1","impactValues":[3,4,5],"state":1,"subState":2,"title":"Cloud Sync"})";
+
+TEST(CliRender, AnswersAsTables) {
+  const json list = json::parse(std::string(R"({"details":{"ProgramList":[)") + kItem + R"(]},"messageType":6})");
+  EXPECT_EQ(RenderAnswer(list),
+            "ID  Title       State                               Impact\n"
+            "--  ----------  ----------------------------------  ------\n"
+            "P1  Cloud Sync  Deactivated, Deactivated Scheduled  12\n");
+
+  const json details = json::parse(
+      R"({"details":{"installDate":1614877509,"name":"Cloud Sync","publisher":"Acme","version":"1.2"},"messageType":7})");
+  EXPECT_THAT(RenderAnswer(details), HasSubstr("Installed  2021-03-04 17:05:09 UTC"));
+  EXPECT_THAT(RenderAnswer(details), HasSubstr("Publisher  Acme"));
+
+  const json entries = json::parse(
+      R"({"details":{"ProgramEntries":[{"fullPath":"C:\\p.exe","name":"Sync","state":2,"type":4,"uid":"u1"}]},"messageType":10})");
+  EXPECT_THAT(RenderAnswer(entries), HasSubstr("Sync  Registry  Enabled Temporarily  u1   C:\\p.exe"));
+
+  const json status = json::parse(
+      R"({"details":{"deactivatedItems":2,"deactivatedPotential":9,"foundItems":20,"foundPotential":30,"ignoredItems":1,"impact":7,"percent":100,"state":2},"messageType":8})");
+  EXPECT_THAT(RenderAnswer(status), HasSubstr("State                  Scanned\n"));
+  EXPECT_THAT(RenderAnswer(status), HasSubstr("Found items            20\n"));
+
+  const json full = json::parse(std::string(R"({"details":{"programList":[{"programDetails":{"installDate":0,"name":"n","publisher":"Acme","version":"1.2"},"programEntries":[{},{}],"programItem":)") +
+                                kItem + R"(}],"status":)" + status["details"].dump() + R"(},"messageType":11})");
+  EXPECT_THAT(RenderAnswer(full), HasSubstr("P1  Cloud Sync  Deactivated, Deactivated Scheduled  12      Acme       1.2      2\n"));
+
+  EXPECT_EQ(RenderAnswer(json::parse(R"({"details":3,"messageType":12})")), "Pending: Sleep Program (3)\n");
+  EXPECT_EQ(RenderAnswer(json::parse(R"({"details":0,"messageType":12})")), "Nothing pending\n");
+  EXPECT_EQ(RenderAnswer(json::parse(kSleepAck)), "Sleep Program: done\n");
+  EXPECT_EQ(RenderAnswer(json::parse(kSessionAck)), "Session change acknowledged\n");
+}
+
+TEST(CliRender, UnknownShapesFallBackToTheRawMessage) {
+  EXPECT_EQ(RenderAnswer(json::parse(R"({"details":{"ProgramList":7},"messageType":6})")),
+            "{\"details\":{\"ProgramList\":7},\"messageType\":6}\n");
+  EXPECT_EQ(RenderSummary(json::parse(R"({"details":[],"messageType":77})")), "[Message 77] []");
+  EXPECT_EQ(RenderSummary(json::parse(kProgress)), "[Progress] Scanning 40% Registry");
+  EXPECT_EQ(RenderSummary(json::parse(kStatusEvent)), "[ProgramStatus] P1: Deactivated");
+}
+
+// ---- whole runs over a scripted transport -----------------------------------------------
+
+// Hands out the chunks it was given, then either reports the connection closed or lets
+// every wait run out.
+class ScriptedTransport : public Transport {
+ public:
+  ScriptedTransport(std::deque<std::string> chunks, bool closeAtEnd, std::shared_ptr<std::string> written)
+      : chunks_(std::move(chunks)), closeAtEnd_(closeAtEnd), written_(std::move(written)) {}
+  bool Write(const std::string& bytes) override {
+    *written_ += bytes;
+    return true;
+  }
+  ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) override {
+    if (chunks_.empty()) {
+      if (closeAtEnd_) return ReadStatus::Closed;
+      std::this_thread::sleep_for(timeout);
+      return ReadStatus::Timeout;
+    }
+    chunk = chunks_.front();
+    chunks_.pop_front();
+    return ReadStatus::Data;
+  }
+
+ private:
+  std::deque<std::string> chunks_;
+  bool closeAtEnd_;
+  std::shared_ptr<std::string> written_;
+};
+
+std::string Framed(std::initializer_list<std::string> messages) {
+  std::string bytes;
+  for (const auto& m : messages) bytes += m + std::string(1, '\0');
+  return bytes;
+}
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+  std::string written;
+  std::string pipe;
+};
+
+RunResult RunScripted(const std::vector<std::string>& arguments, std::deque<std::string> chunks,
+              bool closeAtEnd = false, bool serviceRunning = true) {
+  auto written = std::make_shared<std::string>();
+  RunResult result{};
+  Connector connect = [&](const std::string& pipe, std::chrono::milliseconds) -> std::unique_ptr<Transport> {
+    result.pipe = pipe;
+    if (!serviceRunning) return nullptr;
+    return std::make_unique<ScriptedTransport>(std::move(chunks), closeAtEnd, written);
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  result.code = RunCli(arguments, connect, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  result.written = *written;
+  return result;
+}
+
+const char* const kForeignStatusEvent =
+    R"({"details":{"fullProgramInfo":{},"programStatus":{"programID":"P9","state":0,"subState":0}},"messageType":9})";
+
+TEST(CliRun, ScanFollowsProgressAmidForeignTrafficUntilItsAcknowledgement) {
+  // The acknowledgement is cut across two reads, and other clients' answers come between.
+  const std::string stream =
+      Framed({kList, kProgress, kSleepAck, kForeignStatusEvent,
+              R"({"details":{"description":"Done","progress":100,"state":2},"messageType":5})", kScanAck,
+              kList});
+  const auto cut = stream.find(kScanAck) + 10;
+  const RunResult r = RunScripted({"scan"}, {stream.substr(0, cut), stream.substr(cut)});
+  EXPECT_EQ(r.code, kExitDone) << r.err;
+  EXPECT_EQ(r.written, std::string(R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1})") + '\0');
+  EXPECT_EQ(r.pipe, kServicePipe);
+  EXPECT_THAT(r.out, HasSubstr("\r[############------------------]  40% Registry"));
+  EXPECT_THAT(r.out, HasSubstr("\r[##############################] 100% Done    \n"));
+  EXPECT_THAT(r.out, HasSubstr("Start Scan: done\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("ProgramList")));
+}
+
+TEST(CliRun, JsonPrintsTheRawMessagesThatBelongToTheRequest) {
+  const RunResult r = RunScripted({"--json", "sleep", "P1"},
+                          {Framed({kProgress, kList, kStatusEvent, kSleepAck, kList})});
+  EXPECT_EQ(r.code, kExitDone) << r.err;
+  EXPECT_EQ(r.out, std::string(kStatusEvent) + "\n" + kSleepAck + "\n");
+}
+
+TEST(CliRun, SleepReportsTheProgramsNewState) {
+  const RunResult r = RunScripted({"sleep", "P1"}, {Framed({kForeignStatusEvent, kStatusEvent, kSleepAck})});
+  EXPECT_EQ(r.code, kExitDone) << r.err;
+  EXPECT_EQ(r.out, "Sleep Program: done\nP1: Deactivated\n");
+}
+
+TEST(CliRun, ExitCodes) {
+  const RunResult error = RunScripted({"list"}, {Framed({kProgress, kError, kList})});
+  EXPECT_EQ(error.code, kExitServiceError);
+  EXPECT_THAT(error.err, HasSubstr("error message"));
+
+  const RunResult notRunning = RunScripted({"--pipe", "other", "status"}, {}, false, false);
+  EXPECT_EQ(notRunning.code, kExitNotRunning);
+  EXPECT_EQ(notRunning.pipe, R"(\\.\pipe\other)");
+  EXPECT_THAT(notRunning.err, HasSubstr("not running"));
+
+  const RunResult closed = RunScripted({"status"}, {Framed({kList})}, true);
+  EXPECT_EQ(closed.code, kExitNotRunning);
+
+  // Foreign traffic does not stand in for the answer, however much of it arrives.
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult silent = RunScripted({"--timeout", "150", "status"}, {Framed({kList, kScanAck, kProgress})});
+  EXPECT_EQ(silent.code, kExitNoAnswer);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_THAT(silent.err, HasSubstr("no answer within 150 ms"));
+
+  const RunResult usage = RunScripted({"sleep"}, {});
+  EXPECT_EQ(usage.code, kExitUsage);
+  EXPECT_THAT(usage.err, HasSubstr("usage: sorvane-cli"));
+  EXPECT_TRUE(usage.written.empty());
+  EXPECT_TRUE(usage.pipe.empty()) << "a usage error must not reach the service";
+}
+
+TEST(CliRun, SettingsAreSentWithoutWaitingForAnAnswer) {
+  const RunResult r = RunScripted({"settings", "--debug-logging", "on", "--internal-reporting", "off"}, {});
+  EXPECT_EQ(r.code, kExitDone);
+  EXPECT_EQ(r.written, std::string(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})") + '\0');
+}
+
+TEST(CliRun, WatchPrintsEveryMessageUpToItsCount) {
+  const RunResult r = RunScripted({"watch", "--count", "3"}, {Framed({kProgress, "not json", kSessionAck, kList})});
+  EXPECT_EQ(r.code, kExitDone);
+  EXPECT_EQ(r.out, "[Progress] Scanning 40% Registry\nnot json\n[Acknowledgement] Session change\n");
+  EXPECT_TRUE(r.written.empty()) << "watch only listens";
+
+  const RunResult json = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
+  EXPECT_EQ(json.code, kExitNotRunning);
+  EXPECT_EQ(json.out, std::string(kList) + "\n" + kError + "\n");
+}
+
+}  // namespace

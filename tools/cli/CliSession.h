@@ -1,0 +1,45 @@
+#pragma once
+
+// One run of sorvane-cli: parse the arguments, send the request, wait for the answer amid
+// everyone else's traffic, print it, and say how it went in the exit code. The transport
+// is the only platform-specific part.
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Sorvane::Cli {
+
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitServiceError = 1,
+  kExitUsage = 2,
+  kExitNotRunning = 3,
+  kExitNoAnswer = 4,
+};
+
+class Transport {
+ public:
+  enum class ReadStatus { Data, Timeout, Closed };
+  virtual ~Transport() = default;
+  // Writes all of `bytes`; false when the connection is gone.
+  virtual bool Write(const std::string& bytes) = 0;
+  // Waits at most `timeout` for bytes; on Data, `chunk` holds at least one byte.
+  virtual ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) = 0;
+};
+
+// Connects to the pipe, waiting at most `timeout` for it; null when nobody listens.
+using Connector =
+    std::function<std::unique_ptr<Transport>(const std::string& pipe, std::chrono::milliseconds timeout)>;
+
+// How long a connect waits for a pipe that is absent or busy: long enough to ride out a
+// service that is just starting, short enough that a stopped service is reported at once.
+inline constexpr std::chrono::milliseconds kConnectWait{2000};
+
+int RunCli(const std::vector<std::string>& arguments, const Connector& connect, std::ostream& out,
+           std::ostream& err);
+
+}  // namespace Sorvane::Cli
