@@ -1,0 +1,123 @@
+#include "service/SorvaneVelmoraService.h"
+
+#include "NamedPipeServer.h"
+#include "common/TextConversion.h"
+#include "logging/LogCall.h"
+#include "service/PipeMessageHandling.h"
+#include "service/ProgramDeactivator.h"
+
+namespace NamedPipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
+using namespace Sorvane::ServiceHost;
+
+std::uint32_t g_checkPoint = 1;
+
+namespace {
+
+struct EventSourceCloser {
+  void operator()(HANDLE source) const { DeregisterEventSource(source); }
+};
+using EventSource = std::unique_ptr<std::remove_pointer_t<HANDLE>, EventSourceCloser>;
+
+}  // namespace
+
+SorvaneService::SorvaneService(const std::wstring& serviceFolder)
+    : status(Sorvane::ToUtf8(kServiceName), g_checkPoint,
+             [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
+      logger(Sorvane::CreateServiceLogger(serviceFolder)),
+      programDeactivator(std::make_unique<ProgramDeactivator>(
+          logger, serviceFolder, [this](std::string text) { SendToClients(std::move(text)); })) {
+  SERVICE_LOG(Info, "[Service] Starting Service");
+}
+
+SorvaneService::~SorvaneService() {
+  SERVICE_LOG(Info, "[Service] Close Service");
+  // The server goes first so that no client message reaches a dying engine; engine events
+  // that still arrive find no server and are dropped.
+  server.Reset();
+  programDeactivator.reset();
+  logger.reset();
+  if (HANDLE event = stopEvent.exchange(nullptr)) {
+    CloseHandle(event);
+  }
+}
+
+void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    return;
+  }
+  stopEvent.store(event);
+
+  NamedPipes::pipeLogger = logger;
+
+  Server::Options options;
+  options.rejectRemoteClients = true;
+  options.maxInstances = 255;
+  options.inBufferSize = 65536;
+  options.outBufferSize = 65536;
+  options.defaultTimeout = 50;
+  options.securityAttributes = nullptr;
+
+  Server::Callbacks callbacks;
+  callbacks.onMessage = [this](std::string message, std::uint64_t /*client*/) { OnPipeMessage(std::move(message)); };
+  callbacks.onClientDisconnected = [](std::uint64_t /*client*/) {};
+
+  std::unique_ptr<Server> created = Server::Create(kServicePipeName, std::move(callbacks), options);
+  if (!created) {
+    ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    return;
+  }
+  server.Install(std::move(created));
+
+  Sleep(50);
+  ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0);
+
+  for (;;) {
+    DWORD waited = WaitForSingleObject(event, INFINITE);
+    // A failed wait would fail again at once; stopping beats spinning forever.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
+      break;
+    }
+  }
+  ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+}
+
+void SorvaneService::OnPipeMessage(std::string text) {
+  HandlePipeMessage(
+      text, [this](const Velmora::Message& message) { programDeactivator->HandleMessage(message); },
+      [this](std::string reply) { SendToClients(std::move(reply)); });
+}
+
+void SorvaneService::ReportServiceStatus(DWORD currentState, DWORD win32ExitCode, DWORD waitHint) {
+  status.Report(currentState, win32ExitCode, waitHint);
+}
+
+void SorvaneService::SubmitStatus(const ServiceStatusRecord& record) {
+  SERVICE_STATUS reported{};
+  reported.dwServiceType = record.serviceType;
+  reported.dwCurrentState = record.currentState;
+  reported.dwControlsAccepted = record.controlsAccepted;
+  reported.dwWin32ExitCode = record.win32ExitCode;
+  reported.dwServiceSpecificExitCode = record.serviceSpecificExitCode;
+  reported.dwCheckPoint = record.checkPoint;
+  reported.dwWaitHint = record.waitHint;
+  SetServiceStatus(statusHandle.load(), &reported);
+}
+
+void SorvaneService::SendToClients(std::string text) {
+  server.Broadcast(std::move(text));
+}
+
+void SorvaneService::ServiceReportEvent(const std::wstring& functionName) {
+  const DWORD error = GetLastError();
+  SERVICE_LOG(Error, "{} failed with {}", Sorvane::ToUtf8(functionName), static_cast<std::uint32_t>(error));
+
+  EventSource source(RegisterEventSourceW(nullptr, kServiceName));
+  if (!source) {
+    return;
+  }
+  const std::wstring text = functionName + L" failed with " + std::to_wstring(error);
+  LPCWSTR strings[2] = {kServiceName, text.c_str()};
+  ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, 0xC0020001, nullptr, 2, 0, strings, nullptr);
+}

@@ -1,0 +1,72 @@
+// Entry point, service main function and control handler of SorvaneVelmoraService.exe.
+
+#include "NamedPipeServer.h"
+#include "service/ServiceFolder.h"
+#include "service/SorvaneVelmoraService.h"
+
+#include <windows.h>
+
+std::unique_ptr<SorvaneService> g_service;
+
+namespace {
+
+// The process-wide references live in different translation units, so their own exit
+// order is not ours to rely on. This object is created inside wmain, after all of them, and
+// so is destroyed before any: it lets go of them in the order the shutdown needs. The
+// service object still logs while it closes, so the logger goes last.
+struct ProcessExitOrder {
+  ~ProcessExitOrder() {
+    Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger.reset();
+    g_service.reset();
+    g_logger.reset();
+  }
+};
+
+}  // namespace
+
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  SorvaneService& service = *g_service;
+  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(kServiceName, ServiceControlHandler);
+  service.statusHandle.store(handle);
+  if (handle == nullptr) {
+    SorvaneService::ServiceReportEvent(L"RegisterServiceCtrlHandler()");
+    return;
+  }
+  service.status.SetServiceType(SERVICE_WIN32_OWN_PROCESS, 0);
+  service.ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000);
+  service.ServiceInit(argc, argv);
+}
+
+void WINAPI ServiceControlHandler(DWORD control) {
+  SorvaneService* service = g_service.get();
+  if (service == nullptr) {
+    return;
+  }
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      service->ReportServiceStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
+      if (HANDLE event = service->stopEvent.load()) {
+        SetEvent(event);
+      }
+      break;
+    default:
+      service->status.ReportCurrentState(NO_ERROR, 0);
+      break;
+  }
+}
+
+int wmain(int argc, wchar_t* argv[]) {
+  static ProcessExitOrder exitOrder;
+  const std::wstring serviceFolder =
+      argc > 0 ? Sorvane::ServiceHost::ServiceFolderOf(argv[0]) : std::wstring();
+  g_service = std::make_unique<SorvaneService>(serviceFolder);
+
+  SERVICE_TABLE_ENTRYW dispatchTable[] = {
+      {const_cast<LPWSTR>(kServiceName), ServiceMain},
+      {nullptr, nullptr},
+  };
+  if (!StartServiceCtrlDispatcherW(dispatchTable)) {
+    SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher");
+  }
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "ServiceHarness.h"
+
+#include <tlhelp32.h>
+
+#include <thread>
+
+namespace E2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+}  // namespace
+
+std::wstring BinFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::optional<DWORD> RunProcess(const std::wstring& commandLine, std::chrono::milliseconds timeout) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  std::wstring mutableLine = commandLine;
+  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 255);
+    WaitForSingleObject(process.get(), 5000);
+    return std::nullopt;
+  }
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.get(), &exitCode);
+  return exitCode;
+}
+
+std::optional<DWORD> RunScript(const wchar_t* script) {
+  return RunProcess(L"cmd.exe /c \"\"" + BinFolder() + L"\\" + script + L"\"\"", 90s);
+}
+
+UniqueServiceHandle OpenInstalledService() {
+  UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return {};
+  return UniqueServiceHandle(OpenServiceW(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+}
+
+std::optional<SERVICE_STATUS_PROCESS> QueryStatus() {
+  UniqueServiceHandle service = OpenInstalledService();
+  if (!service) return std::nullopt;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                            &needed)) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<SERVICE_STATUS_PROCESS> status;
+  do {
+    status = QueryStatus();
+    if (status && status->dwCurrentState == state) return status;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return status;
+}
+
+bool StartInstalledService() {
+  UniqueServiceHandle service = OpenInstalledService();
+  return service && StartServiceW(service.get(), 0, nullptr);
+}
+
+bool SendControl(DWORD control, SERVICE_STATUS* status) {
+  UniqueServiceHandle service = OpenInstalledService();
+  return service && ControlService(service.get(), control, status);
+}
+
+bool IsProcessRunning(const wchar_t* imageName) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, imageName) == 0) return true;
+  }
+  return false;
+}
+
+bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (IsProcessRunning(imageName)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::unique_ptr<PipeClient> PipeClient::Connect(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    HANDLE pipe = CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) {
+      return std::unique_ptr<PipeClient>(new PipeClient(UniqueHandle(pipe)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    if (GetLastError() == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(kPipeName, 100);
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+PipeClient::PipeClient(UniqueHandle pipe)
+    : pipe(std::move(pipe)), readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+PipeClient::~PipeClient() = default;
+
+bool PipeClient::Send(const std::string& message) {
+  std::string framed = message;
+  framed.push_back('\0');
+  UniqueHandle writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = writeEvent.get();
+  DWORD written = 0;
+  if (!WriteFile(pipe.get(), framed.data(), static_cast<DWORD>(framed.size()), nullptr, &overlapped) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  if (WaitForSingleObject(writeEvent.get(), 10000) != WAIT_OBJECT_0) {
+    CancelIoEx(pipe.get(), &overlapped);
+    GetOverlappedResult(pipe.get(), &overlapped, &written, TRUE);
+    return false;
+  }
+  return GetOverlappedResult(pipe.get(), &overlapped, &written, FALSE) && written == framed.size();
+}
+
+std::optional<std::string> PipeClient::Next(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::size_t end = pending.find('\0');
+    if (end != std::string::npos) {
+      std::string message = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return message;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+
+    char buffer[65536];
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readEvent.get();
+    ResetEvent(readEvent.get());
+    DWORD read = 0;
+    if (!ReadFile(pipe.get(), buffer, sizeof(buffer), nullptr, &overlapped)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return std::nullopt;
+    }
+    if (WaitForSingleObject(readEvent.get(), static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe.get(), &overlapped);
+      // The read may have completed after all; keep what it brought.
+      if (GetOverlappedResult(pipe.get(), &overlapped, &read, TRUE)) pending.append(buffer, read);
+      if (pending.find('\0') != std::string::npos) continue;
+      return std::nullopt;
+    }
+    if (!GetOverlappedResult(pipe.get(), &overlapped, &read, FALSE) && GetLastError() != ERROR_MORE_DATA) {
+      return std::nullopt;
+    }
+    pending.append(buffer, read);
+  }
+}
+
+}  // namespace E2e

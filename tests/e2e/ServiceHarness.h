@@ -1,0 +1,84 @@
+#pragma once
+
+// What the end-to-end tests need to drive the installed service from outside, as a real
+// client and an administrator would: the service manager, the install scripts, pipe clients.
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace E2e {
+
+inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
+inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+// The folder of this test program, where the service, the engine and the scripts lie too.
+std::wstring BinFolder();
+
+// Runs a program to its end; nullopt when it could not be started or did not end in time
+// (it is then killed).
+std::optional<DWORD> RunProcess(const std::wstring& commandLine, std::chrono::milliseconds timeout);
+// Runs one of the install scripts beside the service with cmd.
+std::optional<DWORD> RunScript(const wchar_t* script);
+
+// The service's entry in the service manager; empty when it is not installed.
+UniqueServiceHandle OpenInstalledService();
+std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
+// Polls until the service reports `state`; the last status seen, if any.
+std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout);
+bool StartInstalledService();
+bool SendControl(DWORD control, SERVICE_STATUS* status);
+// Whether any process of this image name is alive.
+bool IsProcessRunning(const wchar_t* imageName);
+bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds timeout);
+
+// A client of the service pipe: writes zero-terminated messages and reads them back one
+// by one, with a time limit on every read.
+class PipeClient {
+ public:
+  static std::unique_ptr<PipeClient> Connect(std::chrono::milliseconds timeout);
+  ~PipeClient();
+
+  bool Send(const std::string& message);
+  // The next complete message, or nullopt when none came in time or the pipe broke.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Messages until one satisfies `isLast` (included); empty optional on time-out.
+  template <typename Predicate>
+  std::optional<std::vector<std::string>> NextUntil(Predicate isLast,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto message = Next(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!message) return std::nullopt;
+      seen.push_back(*message);
+      if (isLast(*message)) return seen;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  explicit PipeClient(UniqueHandle pipe);
+  UniqueHandle pipe;
+  UniqueHandle readEvent;
+  std::string pending;
+};
+
+}  // namespace E2e
