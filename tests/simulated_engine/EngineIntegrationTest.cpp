@@ -1,0 +1,160 @@
+// ProgramDeactivator over the simulated engine library, bound by its full path the way the
+// service binds the real one.
+
+#include "common/TextConversion.h"
+#include "service/ProgramDeactivator.h"
+#include "tests/simulated_engine/EngineProbe.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <climits>
+#endif
+
+namespace Sorvane::Testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// The engine library is built into the same folder as this test program.
+WideString ProgramFolder() {
+#ifdef _WIN32
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(std::wstring(path, length)).parent_path().wstring();
+#else
+  return ToUtf16(std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+#endif
+}
+
+void SetDataFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  _putenv_s("SORVANE_ENGINE_DATA_FOLDER", folder.string().c_str());
+#else
+  setenv("SORVANE_ENGINE_DATA_FOLDER", folder.string().c_str(), 1);
+#endif
+}
+
+class Clients {
+ public:
+  ProgramDeactivator::SendToClients Function() {
+    return [this](std::string message) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(Json::parse(message));
+      }
+      changed.notify_all();
+    };
+  }
+  // Waits for a message of `type` after the first `from` messages; the messages up to and
+  // including it, or a test failure after ten seconds.
+  std::vector<Json> WaitFor(int type, std::size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::vector<Json> upTo;
+    const bool arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (std::size_t i = from; i < messages.size(); ++i) {
+        if (messages[i].at("messageType") == type) {
+          upTo.assign(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(arrived) << "no message of type " << type;
+    return upTo;
+  }
+  std::size_t Count() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return messages.size();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Json> messages;
+};
+
+Velmora::Message CommandMessage(int command, const std::string& programId = "") {
+  Velmora::Message message;
+  message.messageType = Velmora::MessageType::Command;
+  message.details = {{"command", command}, {"programID", programId}, {"ignore", false}};
+  return message;
+}
+
+int StateInList(ProgramDeactivator& deactivator, Clients& clients, const std::string& id) {
+  const std::size_t before = clients.Count();
+  deactivator.HandleMessage(CommandMessage(5));
+  const std::vector<Json> reply = clients.WaitFor(6, before);
+  if (reply.empty()) return -1;
+  for (const Json& item : reply.back().at("details").at("ProgramList")) {
+    if (item.at("id") == id) return item.at("state").get<int>();
+  }
+  return -1;
+}
+
+TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
+  const std::filesystem::path dataFolder = FreshFolder("integration-data");
+  SetDataFolder(dataFolder);
+  Clients clients;
+  const std::string id = "quillnote-sync";
+  {
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    deactivator.HandleMessage(CommandMessage(1));
+    const std::vector<Json> scan = clients.WaitFor(4);
+    ASSERT_GE(scan.size(), 3u);
+    EXPECT_EQ(scan.back().dump(), R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})");
+    const Json& last = scan[scan.size() - 2];
+    EXPECT_EQ(last.at("messageType"), 5);
+    EXPECT_EQ(last.at("details").at("state"), 2);
+    EXPECT_EQ(last.at("details").at("progress"), 100);
+    for (std::size_t i = 0; i + 1 < scan.size(); ++i) EXPECT_EQ(scan[i].at("messageType"), 5);
+    EXPECT_EQ(deactivator.CurrentCommand(), 0);
+
+    ASSERT_EQ(StateInList(deactivator, clients, id), 0);
+    std::size_t before = clients.Count();
+    deactivator.HandleMessage(CommandMessage(3, id));
+    const std::vector<Json> sleep = clients.WaitFor(4, before);
+    ASSERT_EQ(sleep.size(), 2u);
+    EXPECT_EQ(sleep[0].at("messageType"), 9);
+    EXPECT_EQ(sleep[0].at("details").at("programStatus"), Json::parse(R"({"programID":"quillnote-sync","state":1,"subState":0})"));
+    EXPECT_GE(sleep[0].at("details").at("fullProgramInfo").at("programList").size(), 18u);
+    EXPECT_EQ(sleep[1].at("details").at("command"), 3);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dataFolder / "SorvaneProgramDeactivator.db"));
+  {
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    EXPECT_EQ(StateInList(deactivator, clients, id), 1);
+    const std::size_t before = clients.Count();
+    deactivator.HandleMessage(CommandMessage(4, id));
+    const std::vector<Json> wake = clients.WaitFor(4, before);
+    ASSERT_EQ(wake.size(), 2u);
+    EXPECT_EQ(wake[0].at("details").at("programStatus").at("state"), 0);
+  }
+  {
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    EXPECT_EQ(StateInList(deactivator, clients, id), 0);
+    const std::size_t before = clients.Count();
+    deactivator.HandleMessage(CommandMessage(7));
+    const std::vector<Json> status = clients.WaitFor(8, before);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back().at("details").at("state"), 2) << "the completed scan is remembered too";
+  }
+  std::filesystem::remove_all(dataFolder);
+}
+
+TEST(EngineIntegration, AnEngineThatCannotBeCreatedIsRetriedAndNeverCalled) {
+  SetDataFolder(FreshFolder("integration-missing"));
+  Clients clients;
+  // No engine library in this folder.
+  const WideString emptyFolder = ToUtf16(FreshFolder("integration-no-engine").string());
+  ProgramDeactivator deactivator(nullptr, emptyFolder, clients.Function());
+  EXPECT_THROW(deactivator.HandleMessage(CommandMessage(7)), std::runtime_error);
+  EXPECT_EQ(clients.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace Sorvane::Testing
