@@ -1,0 +1,135 @@
+#pragma once
+
+// A multi-client named-pipe server. One connection thread per server accepts clients,
+// reads their messages and writes to them; every pipe operation is issued and completes
+// on that thread, so other threads only ever queue actions for it.
+
+#include "logging/Logger.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
+
+// The library's logger, category "Sorvane.Windows.IPC.NamedPipes". The host fills it
+// before it creates a server; while it is empty the library logs nothing.
+extern std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
+
+// Names one connected client: the value of the handle of the pipe instance it is
+// connected to. A later client on a reused instance gets the same value.
+using ClientId = std::uint64_t;
+
+struct BroadcastAction {};
+
+class Server {
+ public:
+  struct Options {
+    bool rejectRemoteClients = true;
+    std::uint8_t maxInstances = 255;  // 255: no limit
+    std::uint32_t inBufferSize = 65536;
+    std::uint32_t outBufferSize = 65536;
+    std::uint32_t defaultTimeout = 50;  // milliseconds
+    SECURITY_ATTRIBUTES* securityAttributes = nullptr;
+  };
+
+  // All run on the connection thread, never under a lock of the library, so each may
+  // call Broadcast. None may destroy the server.
+  struct Callbacks {
+    std::function<void(std::uint64_t)> onClientConnected;
+    std::function<void(std::string, std::uint64_t)> onMessage;
+    std::function<void(std::uint64_t)> onClientDisconnected;
+    std::function<void()> onAllInstancesBusy;
+    std::function<void()> onUnrecoverableError;
+  };
+
+  // Outgoing messages of one client. Shared by the client table and the write in flight,
+  // so a pending write can finish safely after its client has been removed.
+  struct MessageQueue {
+    std::deque<std::string> messages;
+    bool writeInProgress = false;
+  };
+
+  struct DisconnectAllAction {};
+
+  enum class ReuseHandle { No = 0, Yes = 1 };
+
+  // Empty when the first pipe instance cannot be made (for example because the name is
+  // already served) or its events cannot be created.
+  static std::unique_ptr<Server> Create(std::wstring name, Callbacks callbacks, Options options);
+
+  // Disconnects every client without calling onClientDisconnected and discards queued
+  // actions. Must not run on the connection thread.
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Queues the message for every client connected when the connection thread gets to it.
+  // Any thread.
+  void Broadcast(std::string message);
+
+  // Queues the message for one client; dropped if that client has gone by then. Any thread.
+  void SendToClient(std::string message, ClientId client);
+
+  // Queue a disconnect behind the actions already queued. Any thread.
+  void Disconnect(ClientId client);
+  void DisconnectAll();
+
+ private:
+  struct SendAction {
+    std::string message;
+    std::variant<ClientId, std::vector<ClientId>, BroadcastAction> recipients;
+  };
+  struct DisconnectAction {
+    std::variant<ClientId, std::vector<ClientId>, DisconnectAllAction> clients;
+  };
+  using ConnectionThreadAction = std::variant<SendAction, DisconnectAction>;
+  struct ConnectionThreadData;
+
+  Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
+         HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent);
+
+  void Enqueue(ConnectionThreadAction action);
+  void ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance);
+  static bool ConnectNextClient(ConnectionThreadData& data);
+  void HandleNextAction(ConnectionThreadData& data);
+  void HandleNewConnection(ConnectionThreadData& data);
+  void HandleSendAction(SendAction& action);
+  void HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data);
+  void DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data);
+  void ListenOnReturnedHandle(HANDLE handle, ConnectionThreadData& data);
+  HANDLE DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse);
+  HANDLE DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse);
+  void DisconnectEveryoneAtShutdown(ConnectionThreadData& data);
+  void ScheduleDisconnectOnError(ClientId client);
+  void SendMessageToClient(std::string message, HANDLE client,
+                           const std::shared_ptr<MessageQueue>& queue);
+
+  std::wstring name;
+  HANDLE connectEvent;
+  HANDLE stopEvent;
+  HANDLE actionEvent;
+  std::mutex clientsMutex;
+  std::map<ClientId, std::shared_ptr<MessageQueue>> clients;
+  std::mutex actionsMutex;
+  std::deque<ConnectionThreadAction> actions;
+  std::thread connectionThread;
+};
+
+// Read and write records currently alive in this process. A record lives from the start
+// of its operation until its last completion has run, so a server that has been destroyed
+// leaves none behind.
+std::size_t LiveOperationCount() noexcept;
+
+}  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1

@@ -1,0 +1,503 @@
+#include "NamedPipeServer.h"
+
+#include "PipeAsyncCommunication.h"
+#include "PipeLog.h"
+#include "Win32PipeApi.h"
+
+#include "common/TextConversion.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
+
+std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
+
+namespace {
+
+// Completions of cancelled operations normally arrive within milliseconds; past this we
+// give up on them rather than keep a stopping host waiting for ever.
+constexpr ULONGLONG kDrainLimitMs = 10000;
+
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+bool IsValid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
+  ~UniqueHandle() {
+    if (IsValid(handle_)) {
+      CloseHandle(handle_);
+    }
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  HANDLE Get() const noexcept { return handle_; }
+  HANDLE Release() noexcept { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE ClientHandle(ClientId client) noexcept {
+  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(client));
+}
+
+ClientId ToClientId(HANDLE handle) noexcept {
+  return static_cast<ClientId>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+// Log lines must never turn a pipe name into a failure.
+std::string NameForLog(const std::wstring& name) {
+  try {
+    return Sorvane::ToUtf8(name);
+  } catch (const std::range_error&) {
+    return "<name not valid UTF-16>";
+  }
+}
+
+HANDLE CreateInstance(const std::wstring& name, const Server::Options& options,
+                      DWORD extraOpenMode) {
+  const DWORD pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+                         (options.rejectRemoteClients ? PIPE_REJECT_REMOTE_CLIENTS : 0);
+  return PipeApi().createNamedPipe(name.c_str(),
+                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode,
+                                   pipeMode, options.maxInstances, options.outBufferSize,
+                                   options.inBufferSize, options.defaultTimeout,
+                                   options.securityAttributes);
+}
+
+// The first-instance flag should already refuse a name that another server holds, but not
+// every implementation of the platform enforces it; serving a name beside someone else
+// would hand our clients to them, so we check the instance count as well.
+bool IsOnlyInstance(HANDLE pipe) {
+  DWORD instances = 0;
+  if (!GetNamedPipeHandleStateW(pipe, nullptr, &instances, nullptr, nullptr, nullptr, 0)) {
+    return true;  // no count to go by: rely on the flag alone
+  }
+  return instances <= 1;
+}
+
+void ShutDownInstance(HANDLE pipe) {
+  CancelIo(pipe);
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+}
+
+// Completions run between two actions, at most this many at a time, so that a client
+// that never stops sending cannot hold up the queued actions either.
+constexpr int kMaxCompletionsBetweenActions = 64;
+
+// Lets the completion routines already queued for this thread run. A wait that finds an
+// event set may report the event without running them, so a run of queued actions that
+// keeps the action event set would otherwise starve every read and write. One zero-time
+// alertable wait may run only one routine, hence the loop.
+void LetQueuedCompletionsRun() {
+  for (int run = 0; run < kMaxCompletionsBetweenActions; ++run) {
+    if (SleepEx(0, TRUE) != WAIT_IO_COMPLETION) {
+      return;
+    }
+  }
+}
+
+// Runs the completions of the operations cancelled at shutdown so that they free their
+// records before the thread ends. An alertable wait on a set event is not enough for
+// that, since a wait may report the event first and leave the completions queued; so we
+// count the operations still out and wait for nothing but completions.
+void DrainMessageQueue(HANDLE event) {
+  if (!SetEvent(event)) {
+    PIPE_LOG(Error, "Could not set the stop event to drain the message queue. Memory will be leaked.");
+    return;
+  }
+  const ULONGLONG deadline = GetTickCount64() + kDrainLimitMs;
+  while (OperationsInFlightOnThisThread() > 0) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      PIPE_LOG(Error, "{} pipe operations did not complete after cancellation. Memory will be leaked.",
+               OperationsInFlightOnThisThread());
+      return;
+    }
+    SleepEx(static_cast<DWORD>(deadline - now), TRUE);
+  }
+}
+
+}  // namespace
+
+struct Server::ConnectionThreadData {
+  Options options;
+  Callbacks callbacks;
+  std::unique_ptr<OVERLAPPED> connectOverlapped;
+  HANDLE listeningPipe = nullptr;
+  HANDLE connectEvent = nullptr;
+};
+
+std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, Options options) {
+  PIPE_LOG(Info, "Creating named pipe server for {}", NameForLog(name));
+  UniqueHandle firstInstance(CreateInstance(name, options, FILE_FLAG_FIRST_PIPE_INSTANCE));
+  if (firstInstance.Get() == INVALID_HANDLE_VALUE || !IsOnlyInstance(firstInstance.Get())) {
+    return nullptr;
+  }
+  UniqueHandle connect(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle action(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!connect.Get() || !stop.Get() || !action.Get()) {
+    PIPE_LOG(Error, "Failed to create Win32 events when creating pipe server to {}",
+             NameForLog(name));
+    return nullptr;
+  }
+  // Should the thread fail to start, the constructor throws and the handles close here.
+  std::unique_ptr<Server> server(new Server(std::move(name), std::move(callbacks), options,
+                                            firstInstance.Get(), connect.Get(), stop.Get(),
+                                            action.Get()));
+  firstInstance.Release();
+  connect.Release();
+  stop.Release();
+  action.Release();
+  return server;
+}
+
+Server::Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
+               HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent)
+    : name(std::move(name)), connectEvent(connectEvent), stopEvent(stopEvent),
+      actionEvent(actionEvent) {
+  if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
+  if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
+  if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
+  if (!callbacks.onAllInstancesBusy) callbacks.onAllInstancesBusy = [] {};
+  if (!callbacks.onUnrecoverableError) callbacks.onUnrecoverableError = [] {};
+  connectionThread =
+      std::thread(&Server::ConnectionThread, this, std::move(callbacks), options, firstInstance);
+}
+
+Server::~Server() {
+  SetEvent(stopEvent);
+  connectionThread.join();
+  CloseHandle(connectEvent);
+  CloseHandle(stopEvent);
+  CloseHandle(actionEvent);
+  PIPE_LOG(Info, "{}: Stopped named pipe server", fmt::ptr(this));
+}
+
+void Server::Broadcast(std::string message) {
+  PIPE_LOG(Trace, "{}: Broadcasting message", fmt::ptr(this));
+  Enqueue(SendAction{std::move(message), BroadcastAction{}});
+}
+
+void Server::SendToClient(std::string message, ClientId client) {
+  Enqueue(SendAction{std::move(message), client});
+}
+
+void Server::Disconnect(ClientId client) { Enqueue(DisconnectAction{client}); }
+
+void Server::DisconnectAll() { Enqueue(DisconnectAction{DisconnectAllAction{}}); }
+
+void Server::Enqueue(ConnectionThreadAction action) {
+  std::lock_guard lock(actionsMutex);
+  actions.push_back(std::move(action));
+  SetEvent(actionEvent);
+}
+
+void Server::ScheduleDisconnectOnError(ClientId client) {
+  PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
+  try {
+    std::lock_guard lock(actionsMutex);
+    actions.push_front(DisconnectAction{client});
+    SetEvent(actionEvent);
+  } catch (const std::bad_alloc&) {
+    // The client stays until its other operation fails or the server stops.
+  }
+}
+
+void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance) {
+  ConnectionThreadData data{options, std::move(callbacks), nullptr, firstInstance, connectEvent};
+  PIPE_LOG(Info, "{}: Connecting first client", fmt::ptr(this));
+  if (!ConnectNextClient(data)) {
+    PIPE_LOG(Error, "{}: Unrecoverable error when attempting to connect first client.",
+             fmt::ptr(this));
+    data.callbacks.onUnrecoverableError();
+    SetEvent(stopEvent);
+  }
+
+  const HANDLE events[] = {stopEvent, connectEvent, actionEvent};
+  for (;;) {
+    const DWORD result = WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
+      break;
+    }
+    if (result == WAIT_OBJECT_0 + 1) {
+      PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(data.listeningPipe));
+      HandleNewConnection(data);
+    } else if (result == WAIT_OBJECT_0 + 2) {
+      HandleNextAction(data);
+      LetQueuedCompletionsRun();
+    }
+  }
+
+  DisconnectEveryoneAtShutdown(data);
+}
+
+void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
+  PIPE_LOG(Info, "{}: Disconnecting all clients", fmt::ptr(this));
+  if (data.listeningPipe) {
+    CancelIo(data.listeningPipe);
+    // The platform may still write the cancelled connect's result into its record, which
+    // is freed with the thread data below.
+    if (data.connectOverlapped && !HasOverlappedIoCompleted(data.connectOverlapped.get())) {
+      DWORD ignored = 0;
+      GetOverlappedResult(data.listeningPipe, data.connectOverlapped.get(), &ignored, TRUE);
+    }
+    DisconnectNamedPipe(data.listeningPipe);
+    CloseHandle(data.listeningPipe);
+    data.listeningPipe = nullptr;
+  }
+  {
+    std::lock_guard lock(clientsMutex);
+    for (const auto& entry : clients) {
+      ShutDownInstance(ClientHandle(entry.first));
+    }
+    clients.clear();
+  }
+  DrainMessageQueue(stopEvent);
+  PIPE_LOG(Info, "{}: All clients disconnected", fmt::ptr(this));
+}
+
+bool Server::ConnectNextClient(ConnectionThreadData& data) {
+  try {
+    auto overlapped = std::make_unique<OVERLAPPED>();
+    overlapped->hEvent = data.connectEvent;
+    data.connectOverlapped = std::move(overlapped);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  PipeApi().connectNamedPipe(data.listeningPipe, data.connectOverlapped.get());
+  switch (GetLastError()) {
+    case ERROR_IO_PENDING:
+      return true;
+    case ERROR_PIPE_CONNECTED:
+    case ERROR_NO_DATA:
+      // Already connected (and perhaps already gone again): no completion will signal
+      // the event, so we do; a client that has left fails its first read and is removed.
+      SetEvent(data.connectEvent);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Server::HandleNextAction(ConnectionThreadData& data) {
+  std::optional<ConnectionThreadAction> action;
+  {
+    std::lock_guard lock(actionsMutex);
+    if (!actions.empty()) {
+      action.emplace(std::move(actions.front()));
+      actions.pop_front();
+    }
+    if (actions.empty()) {
+      ResetEvent(actionEvent);
+    }
+  }
+  if (!action) {
+    return;
+  }
+  std::visit(Overloaded{
+                 [&](SendAction& send) { HandleSendAction(send); },
+                 [&](DisconnectAction& disconnect) {
+                   HandleDisconnectAction(std::move(disconnect), data);
+                 },
+             },
+             *action);
+}
+
+void Server::HandleNewConnection(ConnectionThreadData& data) {
+  const HANDLE pipe = data.listeningPipe;
+  const ClientId client = ToClientId(pipe);
+  ResetEvent(connectEvent);
+  bool inserted = false;
+  try {
+    auto queue = std::make_shared<MessageQueue>();
+    {
+      std::lock_guard lock(clientsMutex);
+      inserted = clients.try_emplace(client, std::move(queue)).second;
+    }
+    Callbacks& callbacks = data.callbacks;
+    const bool reading = StartAsyncRead(
+        pipe,
+        [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); },
+        [this, client] { ScheduleDisconnectOnError(client); });
+    if (!reading) {
+      ScheduleDisconnectOnError(client);
+    }
+    callbacks.onClientConnected(client);
+  } catch (const std::bad_alloc&) {
+    // Nothing may touch the handle once it is closed, and a table entry would: a later
+    // disconnect would close it a second time, perhaps after the value had been reused.
+    if (inserted) {
+      std::lock_guard lock(clientsMutex);
+      clients.erase(client);
+    }
+    CancelIo(pipe);
+    CloseHandle(pipe);
+  }
+
+  const HANDLE next = CreateInstance(name, data.options, 0);
+  if (next == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    data.listeningPipe = nullptr;
+    if (error == ERROR_PIPE_BUSY) {
+      data.callbacks.onAllInstancesBusy();
+    }
+    return;
+  }
+  data.listeningPipe = next;
+  if (!ConnectNextClient(data)) {
+    PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));
+    data.callbacks.onUnrecoverableError();
+  }
+}
+
+void Server::HandleSendAction(SendAction& action) {
+  // Only this thread changes the table, so reading it needs no lock.
+  try {
+    std::visit(Overloaded{
+                   [&](ClientId client) {
+                     const auto found = clients.find(client);
+                     if (found != clients.end()) {
+                       SendMessageToClient(std::move(action.message), ClientHandle(client),
+                                           found->second);
+                     }
+                   },
+                   [&](const std::vector<ClientId>& recipients) {
+                     for (const ClientId client : recipients) {
+                       const auto found = clients.find(client);
+                       if (found != clients.end()) {
+                         SendMessageToClient(action.message, ClientHandle(client), found->second);
+                       }
+                     }
+                   },
+                   [&](BroadcastAction) {
+                     for (const auto& [client, queue] : clients) {
+                       SendMessageToClient(action.message, ClientHandle(client), queue);
+                     }
+                   },
+               },
+               action.recipients);
+  } catch (const std::bad_alloc&) {
+    // The recipients not served yet go without this message.
+  }
+}
+
+void Server::SendMessageToClient(std::string message, HANDLE client,
+                                 const std::shared_ptr<MessageQueue>& queue) {
+  if (queue->writeInProgress) {
+    PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(client));
+    try {
+      queue->messages.push_back(std::move(message));
+    } catch (const std::bad_alloc&) {
+      // Dropped: the client misses this one message but keeps its order.
+    }
+    return;
+  }
+  PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(client));
+  const ClientId id = ToClientId(client);
+  if (StartServerAsyncWrite(client, std::move(message), queue,
+                            [this, id] { ScheduleDisconnectOnError(id); })) {
+    queue->writeInProgress = true;
+  } else {
+    PIPE_LOG(Trace, "{}: Could not start asynchronous write, disconnecting", fmt::ptr(this));
+    ScheduleDisconnectOnError(id);
+  }
+}
+
+void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data) {
+  std::visit(Overloaded{
+                 [&](ClientId client) { DisconnectClientAndReuseHandle(client, data); },
+                 [&](const std::vector<ClientId>& clientsToGo) {
+                   for (const ClientId client : clientsToGo) {
+                     DisconnectClientAndReuseHandle(client, data);
+                   }
+                 },
+                 [&](DisconnectAllAction) {
+                   const HANDLE kept = DisconnectAllClients(
+                       data.callbacks, data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
+                   if (kept) {
+                     ListenOnReturnedHandle(kept, data);
+                   }
+                 },
+             },
+             action.clients);
+}
+
+void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data) {
+  // An instance goes back to listening only when none is listening, that is after the
+  // next instance could not be created.
+  const HANDLE kept = DisconnectClient(client, data.callbacks,
+                                       data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
+  if (kept) {
+    ListenOnReturnedHandle(kept, data);
+  }
+}
+
+void Server::ListenOnReturnedHandle(HANDLE handle, ConnectionThreadData& data) {
+  data.listeningPipe = handle;
+  if (!ConnectNextClient(data)) {
+    PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));
+    data.callbacks.onUnrecoverableError();
+  }
+}
+
+HANDLE Server::DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse) {
+  HANDLE kept = nullptr;
+  {
+    std::lock_guard lock(clientsMutex);
+    const auto found = clients.find(client);
+    if (found == clients.end()) {
+      return nullptr;
+    }
+    const HANDLE pipe = ClientHandle(client);
+    CancelIo(pipe);
+    DisconnectNamedPipe(pipe);
+    if (reuse == ReuseHandle::Yes) {
+      kept = pipe;
+    } else {
+      CloseHandle(pipe);
+    }
+    clients.erase(found);
+  }
+  callbacks.onClientDisconnected(client);
+  PIPE_LOG(Info, "Client {} disconnected", client);
+  return kept;
+}
+
+HANDLE Server::DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse) {
+  HANDLE kept = nullptr;
+  std::map<ClientId, std::shared_ptr<MessageQueue>> departed;
+  {
+    std::lock_guard lock(clientsMutex);
+    for (const auto& entry : clients) {
+      const HANDLE pipe = ClientHandle(entry.first);
+      CancelIo(pipe);
+      DisconnectNamedPipe(pipe);
+      if (reuse == ReuseHandle::Yes && kept == nullptr) {
+        kept = pipe;
+      } else {
+        CloseHandle(pipe);
+      }
+    }
+    departed.swap(clients);
+  }
+  for (const auto& entry : departed) {
+    callbacks.onClientDisconnected(entry.first);
+    PIPE_LOG(Info, "Client {} disconnected", fmt::ptr(ClientHandle(entry.first)));
+  }
+  return kept;
+}
+
+}  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1

@@ -1,0 +1,197 @@
+#include "PipeAsyncCommunication.h"
+
+#include "MessageFramer.h"
+#include "PipeLog.h"
+#include "Win32PipeApi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
+namespace {
+
+constexpr DWORD kReadBufferSize = 65536;
+// Not 65536: a single write call carries at most this many bytes.
+constexpr std::uint64_t kMaxWriteChunk = 0xFFFF;
+
+std::atomic<std::size_t> g_liveOperations{0};
+thread_local std::size_t t_operationsInFlight = 0;
+
+// Counts the records so that shutdown can wait for the last completion and tests can
+// prove nothing is left behind.
+class CountedOperation {
+ protected:
+  CountedOperation() noexcept {
+    ++g_liveOperations;
+    ++t_operationsInFlight;
+  }
+  ~CountedOperation() {
+    --g_liveOperations;
+    --t_operationsInFlight;
+  }
+
+ public:
+  CountedOperation(const CountedOperation&) = delete;
+  CountedOperation& operator=(const CountedOperation&) = delete;
+};
+
+// The overlapped record lives inside its operation, so both are allocated and freed
+// together; its event member carries the operation's address to the completion routine.
+struct ReadOperation : CountedOperation {
+  ReadOperation(HANDLE pipe, std::function<void(std::string)> onMessage,
+                std::function<void()> onError)
+      : buffer(kReadBufferSize), pipe(pipe), onMessage(std::move(onMessage)),
+        onError(std::move(onError)) {
+    overlapped.hEvent = this;
+  }
+
+  OVERLAPPED overlapped{};
+  MessageFramer pending;
+  std::vector<char> buffer;
+  HANDLE pipe;
+  std::function<void(std::string)> onMessage;
+  std::function<void()> onError;
+};
+
+struct WriteOperation : CountedOperation {
+  WriteOperation(HANDLE pipe, std::string message, std::shared_ptr<Server::MessageQueue> queue,
+                 std::function<void()> onError)
+      : buffer(std::move(message)), remaining(buffer.size() + 1), pipe(pipe),
+        queue(std::move(queue)), onError(std::move(onError)) {
+    overlapped.hEvent = this;
+  }
+
+  OVERLAPPED overlapped{};
+  // Written straight from the string, its terminating zero byte included.
+  std::string buffer;
+  std::uint64_t offset = 0;
+  std::uint64_t remaining;
+  HANDLE pipe;
+  std::shared_ptr<Server::MessageQueue> queue;
+  std::function<void()> onError;
+};
+
+bool IssueRead(ReadOperation& operation) {
+  return PipeApi().readFileEx(operation.pipe, operation.buffer.data(), kReadBufferSize,
+                              &operation.overlapped, &NamedPipeReadCompleted) != FALSE;
+}
+
+bool IssueWrite(WriteOperation& operation) {
+  const auto count = static_cast<DWORD>(std::min(operation.remaining, kMaxWriteChunk));
+  return PipeApi().writeFileEx(operation.pipe, operation.buffer.data() + operation.offset,
+                               count, &operation.overlapped,
+                               &NamedPipeServerWriteCompleted) != FALSE;
+}
+
+}  // namespace
+
+std::size_t LiveOperationCount() noexcept { return g_liveOperations.load(); }
+
+std::size_t OperationsInFlightOnThisThread() noexcept { return t_operationsInFlight; }
+
+bool StartAsyncRead(HANDLE pipe, std::function<void(std::string)> onMessage,
+                    std::function<void()> onError) {
+  auto operation = std::make_unique<ReadOperation>(pipe, std::move(onMessage), std::move(onError));
+  PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(pipe));
+  if (!IssueRead(*operation)) {
+    const DWORD error = GetLastError();
+    PIPE_LOG(Trace, "Error {} when attempting to start reading from named pipe server {}",
+             error, fmt::ptr(pipe));
+    return false;
+  }
+  // From here on the pending read owns it; the completion routine that ends the chain frees it.
+  operation.release();
+  return true;
+}
+
+void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
+                                     LPOVERLAPPED overlapped) {
+  std::unique_ptr<ReadOperation> operation(static_cast<ReadOperation*>(overlapped->hEvent));
+  PIPE_LOG(Trace, "{}: Read complete with code {} and length {}", fmt::ptr(operation->pipe),
+           errorCode, bytesTransferred);
+  if (errorCode == ERROR_OPERATION_ABORTED) {
+    return;
+  }
+  if (errorCode != ERROR_SUCCESS) {
+    operation->onError();
+    return;
+  }
+  try {
+    const std::string_view chunk(operation->buffer.data(), bytesTransferred);
+    operation->pending.Feed(chunk, [&](std::string message) {
+      PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(operation->pipe),
+               message.size());
+      operation->onMessage(std::move(message));
+    });
+  } catch (const std::bad_alloc&) {
+    operation->onError();
+    return;
+  }
+  if (!IssueRead(*operation)) {
+    const DWORD error = GetLastError();
+    PIPE_LOG(Trace, "Error {} when attempting to start reading from named pipe server {}",
+             error, fmt::ptr(operation->pipe));
+    operation->onError();
+    return;
+  }
+  operation.release();
+}
+
+bool StartServerAsyncWrite(HANDLE pipe, std::string message,
+                           std::shared_ptr<Server::MessageQueue> queue,
+                           std::function<void()> onError) {
+  auto operation = std::make_unique<WriteOperation>(pipe, std::move(message), std::move(queue),
+                                                    std::move(onError));
+  PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(pipe));
+  if (!IssueWrite(*operation)) {
+    const DWORD error = GetLastError();
+    PIPE_LOG(Trace, "Error {} when attempting to start writing to named pipe client {}",
+             error, fmt::ptr(pipe));
+    return false;
+  }
+  operation.release();
+  return true;
+}
+
+void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransferred,
+                                            LPOVERLAPPED overlapped) {
+  std::unique_ptr<WriteOperation> operation(static_cast<WriteOperation*>(overlapped->hEvent));
+  PIPE_LOG(Trace, "{}: Write complete with code {} and length {}", fmt::ptr(operation->pipe),
+           errorCode, bytesTransferred);
+  if (errorCode == ERROR_OPERATION_ABORTED) {
+    return;
+  }
+  if (errorCode != ERROR_SUCCESS) {
+    operation->onError();
+    return;
+  }
+  const std::uint64_t written = std::min<std::uint64_t>(bytesTransferred, operation->remaining);
+  operation->offset += written;
+  operation->remaining -= written;
+  if (operation->remaining == 0) {
+    auto& queue = *operation->queue;
+    if (queue.messages.empty()) {
+      queue.writeInProgress = false;
+      return;
+    }
+    operation->buffer = std::move(queue.messages.front());
+    queue.messages.pop_front();
+    operation->offset = 0;
+    operation->remaining = operation->buffer.size() + 1;
+  }
+  if (!IssueWrite(*operation)) {
+    const DWORD error = GetLastError();
+    PIPE_LOG(Trace, "Error {} when attempting to start writing to named pipe client {}",
+             error, fmt::ptr(operation->pipe));
+    operation->onError();
+    return;
+  }
+  operation.release();
+}
+
+}  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1

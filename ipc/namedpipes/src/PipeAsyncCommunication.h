@@ -1,0 +1,38 @@
+#pragma once
+
+// Overlapped reads and writes with completion routines. Everything here runs on the
+// thread that starts the operations: the platform runs each completion routine on the
+// issuing thread during one of its alertable waits.
+
+#include "NamedPipeServer.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
+
+// Starts a read chain that hands every complete message to onMessage and re-arms itself
+// until the connection fails (onError) or the read is cancelled (silently). False when
+// the first read cannot start; the callables are then dropped uncalled.
+bool StartAsyncRead(HANDLE pipe, std::function<void(std::string)> onMessage,
+                    std::function<void()> onError);
+void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
+                                     LPOVERLAPPED overlapped);
+
+// Writes the message and its zero byte, then every message queued behind it in `queue`,
+// until the queue is empty (writeInProgress back to false). False when the write cannot
+// start; onError is then dropped uncalled.
+bool StartServerAsyncWrite(HANDLE pipe, std::string message,
+                           std::shared_ptr<Server::MessageQueue> queue,
+                           std::function<void()> onError);
+void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransferred,
+                                            LPOVERLAPPED overlapped);
+
+// Reads and writes started on the calling thread whose last completion has not run yet.
+std::size_t OperationsInFlightOnThisThread() noexcept;
+
+}  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1

@@ -1,0 +1,66 @@
+#include "MessageFramer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer;
+using namespace std::string_literals;
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> messages;
+  std::string pending;
+};
+
+class FramingTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, CutsTheStreamAtEveryZeroByte) {
+  const FramingCase& c = GetParam();
+  MessageFramer framer;
+  std::vector<std::string> delivered;
+  for (const std::string& chunk : c.chunks) {
+    framer.Feed(chunk, [&](std::string message) { delivered.push_back(std::move(message)); });
+  }
+  EXPECT_EQ(delivered, c.messages);
+  EXPECT_EQ(framer.Pending(), c.pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FramingTest,
+    testing::Values(
+        FramingCase{"TwoMessagesAndTheStartOfAThird", {"ab\0cd\0ef"s}, {"ab", "cd"}, "ef"},
+        FramingCase{"OneMessageOverThreeChunks", {"ab", "cd", "e\0"s}, {"abcde"}, ""},
+        FramingCase{"TerminatorAloneInTheNextChunk", {"abc", "\0"s}, {"abc"}, ""},
+        FramingCase{"ZeroByteFirstGivesAnEmptyMessage", {"\0abc\0"s}, {"", "abc"}, ""},
+        FramingCase{"TwoZeroBytesInARow", {"a\0\0b\0"s}, {"a", "", "b"}, ""},
+        FramingCase{"EmptyChunksChangeNothing", {"", "ab", "", "c\0"s, ""}, {"abc"}, ""},
+        FramingCase{"PendingBytesJoinTheNextMessageOnly", {"x\0he"s, "llo\0wor"s, "ld\0"s},
+                    {"x", "hello", "world"}, ""},
+        FramingCase{"EveryByteButZeroIsPayload", {"\xff\x01{\"a\":1}\xc3\xa9\0"s},
+                    {"\xff\x01{\"a\":1}\xc3\xa9"}, ""}),
+    [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
+
+TEST(FramingTest, LargeMessageInSmallPiecesArrivesWholeAndOnce) {
+  std::string message(200 * 1024, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    message[i] = static_cast<char>('a' + i % 26);
+  }
+  std::string stream = message + '\0' + "next" + '\0';
+  MessageFramer framer;
+  std::vector<std::string> delivered;
+  for (std::size_t offset = 0; offset < stream.size(); offset += 4096) {
+    framer.Feed(std::string_view(stream).substr(offset, 4096),
+                [&](std::string m) { delivered.push_back(std::move(m)); });
+  }
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_TRUE(delivered[0] == message);
+  EXPECT_EQ(delivered[1], "next");
+  EXPECT_TRUE(framer.Pending().empty());
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+#include "NamedPipeServer.h"
+#include "PipeTestSupport.h"
+#include "Win32PipeApi.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace PipeTests;
+namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
+using namespace std::string_literals;
+
+std::string Pointer(std::uint64_t value) {
+  return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
+}
+
+std::string Payload(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>('A' + (seed + i) % 26);
+  }
+  return text;
+}
+
+// Handles whose writes fail to start, for the tests that need a broken write.
+std::atomic<HANDLE> g_failWritesTo{nullptr};
+
+BOOL WINAPI WriteFileExFailingForOneClient(HANDLE pipe, LPCVOID data, DWORD size,
+                                           LPOVERLAPPED overlapped,
+                                           LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  if (pipe == g_failWritesTo.load()) {
+    SetLastError(ERROR_NO_DATA);
+    return FALSE;
+  }
+  return WriteFileEx(pipe, data, size, overlapped, routine);
+}
+
+BOOL WINAPI ConnectNamedPipeThatCannotStart(HANDLE, LPOVERLAPPED) {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+class NamedPipeServerTest : public testing::Test {
+ protected:
+  void SetUp() override { Pipes::pipeLogger = logger; }
+
+  void TearDown() override {
+    server.reset();
+    Pipes::pipeLogger.reset();
+    Pipes::PipeApi() = Pipes::Win32PipeApi{};
+    g_failWritesTo = nullptr;
+  }
+
+  void Start(Server::Options options = {}) {
+    server = Server::Create(name, host.Callbacks(), options);
+    ASSERT_TRUE(server);
+  }
+
+  // Connects `client` and returns the id the server gave it.
+  std::uint64_t ConnectClient(Client& client) {
+    const std::size_t before = host.Connected().size();
+    EXPECT_TRUE(client.Connect(name));
+    EXPECT_TRUE(host.WaitForConnected(before + 1));
+    const auto connected = host.Connected();
+    return connected.size() > before ? connected[before] : 0;
+  }
+
+  std::string Self() const { return fmt::format("{}", fmt::ptr(server.get())); }
+
+  int CountLinesWith(const std::string& needle) const {
+    int count = 0;
+    for (const LogLine& line : logger->Lines()) {
+      count += line.message.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
+  std::wstring name = UniquePipeName();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  Host host;
+  std::unique_ptr<Server> server;
+};
+
+// ---- framing of what clients write ----------------------------------------------------
+
+struct WireCase {
+  const char* name;
+  std::vector<std::string> writes;  // each one WriteFile call, with a pause in between
+  std::vector<std::string> messages;
+  int minimumReads;
+};
+
+class ServerFramingTest : public NamedPipeServerTest,
+                          public testing::WithParamInterface<WireCase> {};
+
+TEST_P(ServerFramingTest, DeliversEveryMessageWholeAndInOrder) {
+  const WireCase& c = GetParam();
+  Start();
+  Client client;
+  const std::uint64_t id = ConnectClient(client);
+  for (const std::string& bytes : c.writes) {
+    ASSERT_TRUE(client.Write(bytes));
+    Sleep(20);
+  }
+  ASSERT_TRUE(Eventually([&] { return host.MessagesFrom(id).size() >= c.messages.size(); }));
+  Sleep(50);  // nothing more may follow
+  const auto messages = host.MessagesFrom(id);
+  ASSERT_EQ(messages.size(), c.messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_TRUE(messages[i] == c.messages[i]) << "message " << i << " differs, size "
+                                              << messages[i].size();
+  }
+  EXPECT_GE(CountLinesWith(Pointer(id) + ": Read complete with code 0 and length"), c.minimumReads);
+}
+
+std::vector<std::string> InPiecesOf(const std::string& bytes, std::size_t piece) {
+  std::vector<std::string> pieces;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+    pieces.push_back(bytes.substr(offset, piece));
+  }
+  return pieces;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, ServerFramingTest,
+    testing::Values(
+        WireCase{"TwoMessagesAndTheStartOfAThirdInOneWrite", {"one\0two\0thr"s, "ee\0"s},
+                 {"one", "two", "three"}, 2},
+        WireCase{"ClientWritingFourKiBPieces", InPiecesOf(Payload(20 * 1024, 1) + '\0', 4096),
+                 {Payload(20 * 1024, 1)}, 3},
+        WireCase{"MessageLargerThan128KiB", {Payload(200 * 1024, 2) + '\0' + "tail" + '\0'},
+                 {Payload(200 * 1024, 2), "tail"}, 3},
+        WireCase{"ZeroByteFirstAndTwoInARowGiveEmptyMessages", {"\0a\0\0b\0"s}, {"", "a", "", "b"}, 1}),
+    [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+
+TEST_F(NamedPipeServerTest, ClientClosingInTheMiddleOfAMessageIsDisconnectedWithoutAPartialMessage) {
+  Start();
+  Client client;
+  const std::uint64_t id = ConnectClient(client);
+  ASSERT_TRUE(client.Write("whole\0part"s));
+  ASSERT_TRUE(host.WaitForCount("message " + std::to_string(id) + " whole", 1));
+  client.Close();
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(id), 1));
+  Sleep(50);
+  EXPECT_EQ(host.MessagesFrom(id), std::vector<std::string>{"whole"});
+  EXPECT_GE(logger->Find(Self() + ": Disconnecting client " + fmt::format("{:#X}", id) + " on error"), 0);
+  const int line = logger->Find("Client " + std::to_string(id) + " disconnected");
+  ASSERT_GE(line, 0);
+  EXPECT_EQ(logger->Lines()[line].level, Tessik::v0_2::LogLevel::Info);
+}
+
+// ---- delivery to clients ----------------------------------------------------------------
+
+TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClientOnceInOrder) {
+  Start();
+  Client clients[3];
+  std::uint64_t ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = ConnectClient(clients[i]);
+  }
+  // Each message takes several writes of at most 65535 bytes, so a write is still in
+  // flight when the next broadcast is handled, whatever the pipe buffers.
+  constexpr int kCount = 40;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kCount; ++i) {
+    sent.push_back(std::to_string(i) + ":" + Payload(100 * 1024, static_cast<char>(i)));
+    server->Broadcast(sent.back());
+  }
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < kCount; ++i) {
+      const auto message = clients[c].Read();
+      ASSERT_TRUE(message) << "client " << c << " message " << i;
+      ASSERT_TRUE(*message == sent[i]) << "client " << c << " message " << i;
+    }
+    EXPECT_FALSE(clients[c].Read(100ms)) << "client " << c << " got more than was sent";
+  }
+  for (const std::uint64_t id : ids) {
+    const int started = logger->Count(Self() + ": Starting new write for client " + Pointer(id));
+    const int queued = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(id));
+    EXPECT_GE(queued, 1) << "started " << started;
+    EXPECT_EQ(started + queued, kCount);
+  }
+  // Every queue has run dry, so the next message starts a fresh write again.
+  server->Broadcast("after");
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(clients[c].Read(), "after");
+  }
+  for (const std::uint64_t id : ids) {
+    EXPECT_GE(CountLinesWith(Self() + ": Starting new write for client " + Pointer(id)), 2);
+  }
+}
+
+TEST_F(NamedPipeServerTest, BroadcastFromInsideOnMessageIsDeliveredWhole) {
+  host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
+  Start();
+  Client client;
+  ConnectClient(client);
+  const std::string big = Payload(1024 * 1024, 3);
+  for (const std::string& message : {"small"s, big, ""s}) {
+    ASSERT_TRUE(client.Send(message));
+    const auto echoed = client.Read();
+    ASSERT_TRUE(echoed);
+    EXPECT_TRUE(*echoed == message) << "echo of " << message.size() << " bytes differs";
+  }
+}
+
+TEST_F(NamedPipeServerTest, WritesCarryAtMost65535BytesEach) {
+  Start();
+  Client client;
+  const std::uint64_t id = ConnectClient(client);
+  const std::string fits = Payload(65534, 4);   // with its zero byte: one write of 65535
+  const std::string spills = Payload(65535, 5); // needs 65535, then 1
+  server->Broadcast(fits);
+  EXPECT_TRUE(client.Read() == fits);
+  server->Broadcast(spills);
+  EXPECT_TRUE(client.Read() == spills);
+  const std::string prefix = Pointer(id) + ": Write complete with code 0 and length ";
+  std::vector<std::string> completions;
+  Eventually([&] {
+    completions.clear();
+    for (const LogLine& line : logger->Lines()) {
+      if (line.message.rfind(prefix, 0) == 0) {
+        completions.push_back(line.message.substr(prefix.size()));
+      }
+    }
+    return completions.size() >= 3;
+  });
+  EXPECT_EQ(completions, (std::vector<std::string>{"65535", "65535", "1"}));
+}
+
+TEST_F(NamedPipeServerTest, BroadcastWithNoClientConnectedIsNotKept) {
+  Start();
+  server->Broadcast("nobody hears this");
+  ASSERT_TRUE(Eventually([&] { return logger->Count(Self() + ": Broadcasting message") == 1; }));
+  Sleep(50);
+  Client client;
+  ConnectClient(client);
+  server->Broadcast("later");
+  EXPECT_EQ(client.Read(), "later");
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisconnectDoesNothing) {
+  Pipes::PipeApi().writeFileEx = &WriteFileExFailingForOneClient;
+  Start();
+  Client a, b;
+  const std::uint64_t idA = ConnectClient(a);
+  const std::uint64_t idB = ConnectClient(b);
+  g_failWritesTo = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(idB));
+  // Queued together on the connection thread: m1 (whose write to B fails), a plain
+  // disconnect of B, then m2. The disconnect on error goes ahead of both.
+  host.onMessage = [&](const std::string& message, std::uint64_t) {
+    if (message == "go") {
+      server->Broadcast("m1");
+      server->Disconnect(idB);
+      server->Broadcast("m2");
+    }
+  };
+  ASSERT_TRUE(a.Send("go"));
+  EXPECT_EQ(a.Read(), "m1");
+  EXPECT_EQ(a.Read(), "m2");
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
+  Sleep(50);
+
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idB)), 1);
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idA)), 0);
+  EXPECT_EQ(logger->Count("Client " + std::to_string(idB) + " disconnected"), 1);
+  EXPECT_EQ(logger->Count(Self() + ": Could not start asynchronous write, disconnecting"), 1);
+  EXPECT_EQ(logger->Count(Self() + ": Disconnecting client " + fmt::format("{:#X}", idB) + " on error"), 1);
+  // B was tried for m1 only; m2 found it gone.
+  EXPECT_EQ(logger->Count(Self() + ": Starting new write for client " + Pointer(idB)) +
+                logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idB)),
+            1);
+  const int gone = logger->Find("Client " + std::to_string(idB) + " disconnected");
+  int sendsToA = 0;
+  int secondSendToA = -1;
+  const auto lines = logger->Lines();
+  for (std::size_t i = 0; i < lines.size() && secondSendToA < 0; ++i) {
+    const std::string& text = lines[i].message;
+    if (text == Self() + ": Starting new write for client " + Pointer(idA) ||
+        text == Self() + ": Pushing message to message queue of " + Pointer(idA)) {
+      if (++sendsToA == 2) {
+        secondSendToA = static_cast<int>(i);
+      }
+    }
+  }
+  EXPECT_LT(gone, secondSendToA);
+  EXPECT_FALSE(b.Read(200ms));
+}
+
+TEST_F(NamedPipeServerTest, SecondServerOnTheSameNameIsRefused) {
+  Start();
+  Host otherHost;
+  EXPECT_FALSE(Server::Create(name, otherHost.Callbacks(), {}));
+  // The first one still serves.
+  host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
+  Client client;
+  ConnectClient(client);
+  ASSERT_TRUE(client.Send("still here"));
+  EXPECT_EQ(client.Read(), "still here");
+}
+
+TEST_F(NamedPipeServerTest, FirstConnectThatCannotStartStopsTheThreadAndTheServerCanStillBeDestroyed) {
+  Pipes::PipeApi().connectNamedPipe = &ConnectNamedPipeThatCannotStart;
+  Start();
+  const std::string self = Self();
+  ASSERT_TRUE(Eventually([&] { return logger->Find(self + ": All clients disconnected") >= 0; }));
+  EXPECT_EQ(host.Events(), std::vector<std::string>{"unrecoverable"});
+  const int error = logger->Find(self + ": Unrecoverable error when attempting to connect first client.");
+  ASSERT_GE(error, 0);
+  EXPECT_EQ(logger->Lines()[error].level, Tessik::v0_2::LogLevel::Error);
+  server->Broadcast("never sent");
+  server.reset();
+  EXPECT_EQ(host.Events(), std::vector<std::string>{"unrecoverable"});
+  EXPECT_GE(logger->Find(self + ": Stopped named pipe server"), 0);
+}
+
+// ---- instances ------------------------------------------------------------------------------
+
+TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsTheDepartedId) {
+  Server::Options options;
+  options.maxInstances = 2;
+  host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
+  Start(options);
+  Client a, b, c;
+  const std::uint64_t idA = ConnectClient(a);
+  ConnectClient(b);
+  ASSERT_TRUE(host.WaitForCount("busy", 1));
+  EXPECT_FALSE(c.Connect(name, 300ms));
+
+  a.Close();
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
+  EXPECT_EQ(ConnectClient(c), idA);
+  // C took the last free instance, so the limit is met again.
+  EXPECT_TRUE(host.WaitForCount("busy", 2));
+  ASSERT_TRUE(c.Send("hello"));
+  EXPECT_EQ(c.Read(), "hello");
+  EXPECT_EQ(b.Read(), "hello");
+}
+
+TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestId) {
+  Server::Options options;
+  options.maxInstances = 2;
+  Start(options);
+  Client a, b, c;
+  const std::uint64_t idA = ConnectClient(a);
+  const std::uint64_t idB = ConnectClient(b);
+  ASSERT_TRUE(host.WaitForCount("busy", 1));
+  server->DisconnectAll();
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
+  for (const std::uint64_t id : {idA, idB}) {
+    EXPECT_TRUE(Eventually([&] { return logger->Count("Client " + Pointer(id) + " disconnected") == 1; }))
+        << "client " << id;
+  }
+  EXPECT_EQ(ConnectClient(c), std::min(idA, idB));
+}
+
+TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {
+  Start();
+  Client quick;
+  const std::uint64_t id = [&] {
+    EXPECT_TRUE(quick.Connect(name));
+    quick.Close();
+    EXPECT_TRUE(host.WaitForConnected(1));
+    return host.Connected()[0];
+  }();
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(id), 1));
+  EXPECT_EQ(host.Events(), (std::vector<std::string>{"connected " + std::to_string(id),
+                                                      "disconnected " + std::to_string(id)}));
+  EXPECT_TRUE(Eventually([&] { return logger->Find("Client " + std::to_string(id) + " disconnected") >= 0; }));
+}
+
+// ---- the connection thread ------------------------------------------------------------------
+
+TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEventSet) {
+  constexpr int kFlood = 20000;
+  std::atomic<int> sendsSeenAtPing{-1};
+  std::uint64_t idA = 0;
+  host.onMessage = [&](const std::string& message, std::uint64_t) {
+    if (message == "flood") {
+      for (int i = 0; i < kFlood; ++i) {
+        server->Broadcast("x");
+      }
+    } else if (message == "ping") {
+      sendsSeenAtPing = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idA)) +
+                        logger->Count(Self() + ": Starting new write for client " + Pointer(idA));
+    }
+  };
+  Start();
+  Client a, b;
+  idA = ConnectClient(a);
+  ConnectClient(b);
+  ASSERT_TRUE(a.Send("flood"));
+  // The ping must arrive once the run of actions is under way, not while it is queued.
+  ASSERT_TRUE(Eventually([&] {
+    return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
+  }));
+  ASSERT_TRUE(b.Send("ping"));
+  ASSERT_TRUE(Eventually([&] { return sendsSeenAtPing >= 0; }, 60s));
+  EXPECT_LT(sendsSeenAtPing.load(), kFlood);
+}
+
+TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSilently) {
+  Start();
+  Client a, b;
+  ConnectClient(a);
+  ConnectClient(b);
+  // Writes in flight and messages queued behind them, plus a read pending per client.
+  for (int i = 0; i < 8; ++i) {
+    server->Broadcast(Payload(64 * 1024, static_cast<char>(i)));
+  }
+  ASSERT_TRUE(Eventually([&] { return CountLinesWith("Pushing message to message queue of") == 14; }));
+  EXPECT_EQ(Pipes::LiveOperationCount(), 4u);
+  const std::string self = Self();
+  server.reset();
+
+  EXPECT_EQ(Pipes::LiveOperationCount(), 0u);
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(host.Connected()[0])), 0);
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(host.Connected()[1])), 0);
+  const int disconnecting = logger->Find(self + ": Disconnecting all clients");
+  const int disconnected = logger->Find(self + ": All clients disconnected");
+  const int stopped = logger->Find(self + ": Stopped named pipe server");
+  ASSERT_GE(disconnecting, 0);
+  EXPECT_LT(disconnecting, disconnected);
+  EXPECT_LT(disconnected, stopped);
+  for (const LogLine& line : logger->Lines()) {
+    EXPECT_NE(line.message.rfind("Client ", 0), 0u) << "no per-client line at shutdown: " << line.message;
+  }
+  EXPECT_FALSE(logger->SawOtherCategory());
+}
+
+TEST_F(NamedPipeServerTest, LifecycleLinesNameTheServerAndTheInstance) {
+  Start();
+  const std::string self = Self();
+  Client client;
+  const std::uint64_t id = ConnectClient(client);
+  server.reset();
+  const auto lines = logger->Lines();
+  ASSERT_GE(lines.size(), 3u);
+  std::string utf8Name(name.begin(), name.end());  // the test's names are ASCII
+  EXPECT_EQ(lines[0].message, "Creating named pipe server for " + utf8Name);
+  EXPECT_EQ(lines[0].level, Tessik::v0_2::LogLevel::Info);
+  EXPECT_GE(logger->Find(self + ": Connecting first client"), 0);
+  EXPECT_GE(logger->Find(self + ": New connection " + Pointer(id)), 0);
+  EXPECT_GE(logger->Find("Starting asynchronous read from named pipe server " + Pointer(id) + "."), 0);
+  EXPECT_EQ(self.rfind("0x", 0), 0u);
+}
+
+}  // namespace
