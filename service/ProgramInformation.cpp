@@ -6,43 +6,49 @@ namespace ProgramDeactivatorSDK {
 
 using Json = nlohmann::json;
 
+// Each form is built in a local value and moved out at the end: a text conversion that fails
+// half-way must not leave a partly built tree inside a constructor that never completes.
 void to_json(Json& json, const ProgramItem& item) {
-  json = Json::object();
-  json["iconPath"] = Sorvane::ToUtf8(item.iconPath);
-  json["id"] = Sorvane::ToUtf8(item.id);
-  json["impactValues"] = Json::array({item.impactValues[0], item.impactValues[1], item.impactValues[2]});
-  json["state"] = static_cast<std::int32_t>(item.state);
-  json["subState"] = static_cast<std::int32_t>(item.subState);
-  json["title"] = Sorvane::ToUtf8(item.title);
+  Json object = Json::object();
+  object["iconPath"] = Sorvane::ToUtf8(item.iconPath);
+  object["id"] = Sorvane::ToUtf8(item.id);
+  object["impactValues"] = Json::array({item.impactValues[0], item.impactValues[1], item.impactValues[2]});
+  object["state"] = static_cast<std::int32_t>(item.state);
+  object["subState"] = static_cast<std::int32_t>(item.subState);
+  object["title"] = Sorvane::ToUtf8(item.title);
+  json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramDetails& details) {
-  json = Json::object();
-  json["installDate"] = details.installDate;
-  json["name"] = Sorvane::ToUtf8(details.name);
-  json["publisher"] = Sorvane::ToUtf8(details.publisher);
-  json["version"] = Sorvane::ToUtf8(details.version);
+  Json object = Json::object();
+  object["installDate"] = details.installDate;
+  object["name"] = Sorvane::ToUtf8(details.name);
+  object["publisher"] = Sorvane::ToUtf8(details.publisher);
+  object["version"] = Sorvane::ToUtf8(details.version);
+  json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramEntry& entry) {
-  json = Json::object();
-  json["fullPath"] = Sorvane::ToUtf8(entry.fullPath);
-  json["name"] = Sorvane::ToUtf8(entry.name);
-  json["state"] = static_cast<std::int32_t>(entry.state);
-  json["type"] = static_cast<std::int32_t>(entry.type);
-  json["uid"] = Sorvane::ToUtf8(entry.uid);
+  Json object = Json::object();
+  object["fullPath"] = Sorvane::ToUtf8(entry.fullPath);
+  object["name"] = Sorvane::ToUtf8(entry.name);
+  object["state"] = static_cast<std::int32_t>(entry.state);
+  object["type"] = static_cast<std::int32_t>(entry.type);
+  object["uid"] = Sorvane::ToUtf8(entry.uid);
+  json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramDeactivatorStatus& status) {
-  json = Json::object();
-  json["deactivatedItems"] = status.deactivatedItems;
-  json["deactivatedPotential"] = status.deactivatedPotential;
-  json["foundItems"] = status.foundItems;
-  json["foundPotential"] = status.foundPotential;
-  json["ignoredItems"] = status.ignoredItems;
-  json["impact"] = status.impact;
-  json["percent"] = status.percent;
-  json["state"] = static_cast<std::int32_t>(status.state);
+  Json object = Json::object();
+  object["deactivatedItems"] = status.deactivatedItems;
+  object["deactivatedPotential"] = status.deactivatedPotential;
+  object["foundItems"] = status.foundItems;
+  object["foundPotential"] = status.foundPotential;
+  object["ignoredItems"] = status.ignoredItems;
+  object["impact"] = status.impact;
+  object["percent"] = status.percent;
+  object["state"] = static_cast<std::int32_t>(status.state);
+  json = std::move(object);
 }
 
 }  // namespace ProgramDeactivatorSDK

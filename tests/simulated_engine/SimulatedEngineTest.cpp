@@ -64,8 +64,8 @@ TEST(SimulatedEngine, BuiltInCatalogueLooksLikeARealMachine) {
 }
 
 TEST(SimulatedEngine, ScanReportsRisingProgressFromItsOwnThreadAndEndsScanned) {
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(SmallCatalogue(), std::nullopt);
-  EngineProbe probe;
   probe.Attach(engine);
   EXPECT_EQ(engine.GetStatus().state, ProgramDeactivatorState::NotScanned);
   engine.StartScan();  // returns at once; the scan runs on the engine's thread
@@ -92,8 +92,8 @@ TEST(SimulatedEngine, ScanReportsRisingProgressFromItsOwnThreadAndEndsScanned) {
 TEST(SimulatedEngine, NothingIsReportedOnceStopScanHasReturned) {
   Catalogue catalogue = SmallCatalogue();
   catalogue.faults.delayMs = 30;
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(std::move(catalogue), std::nullopt);
-  EngineProbe probe;
   probe.Attach(engine);
   engine.StartScan();
   ASSERT_TRUE(probe.WaitForCount(1));
@@ -112,8 +112,8 @@ TEST(SimulatedEngine, NothingIsReportedOnceStopScanHasReturned) {
 }
 
 TEST(SimulatedEngine, StateChangesReturnAtOnceAndReportFromTheEngineThread) {
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(SmallCatalogue(), std::nullopt);
-  EngineProbe probe;
   probe.Attach(engine);
   const WideString id = SimulatedEngine::BuiltInPrograms()[0].id;
   engine.SleepProgram(id);
@@ -144,8 +144,8 @@ TEST(SimulatedEngine, RevertAllWakesWhatItPutToSleepWhileTheCallRuns) {
   catalogue.programs[1].subState = ProgramSubState::DeactivatedScheduled;
   catalogue.programs[2].state = ProgramState::Deactivated;
   catalogue.programs[2].subState = ProgramSubState::DeactivatedExternal;
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(catalogue, std::nullopt);
-  EngineProbe probe;
   probe.Attach(engine);
   EXPECT_EQ(engine.GetStatus().deactivatedItems, 3u);
   engine.RevertAll(true);
@@ -233,8 +233,8 @@ TEST(SimulatedEngine, StateSurvivesARestartInTheStateFile) {
   const WideString sleeper = SimulatedEngine::BuiltInPrograms()[0].id;
   const WideString ignored = SimulatedEngine::BuiltInPrograms()[1].id;
   {
+    EngineProbe probe;  // outlives the engine that reports into it
     Engine engine(SmallCatalogue(), stateFile);
-    EngineProbe probe;
     probe.Attach(engine);
     engine.StartScan();
     engine.SleepProgram(sleeper);
@@ -258,8 +258,8 @@ TEST(SimulatedEngine, StateSurvivesARestartInTheStateFile) {
 TEST(SimulatedEngine, NoCallbackRunsAfterStop) {
   Catalogue catalogue = SmallCatalogue();
   catalogue.faults.delayMs = 20;
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(std::move(catalogue), std::nullopt);
-  EngineProbe probe;
   probe.Attach(engine);
   engine.StartScan();
   for (const CatalogueProgram& program : SimulatedEngine::BuiltInPrograms()) engine.SleepProgram(program.id);
@@ -278,12 +278,12 @@ TEST(SimulatedEngineFaults, KnobsMakeTheEngineMisbehaveAsAsked) {
   catalogue.faults.initializeFails = true;
   catalogue.faults.throwOn = "GetStatus";
   catalogue.faults.eventThreads = 3;
+  EngineProbe probe;  // outlives the engine that reports into it
   Engine engine(catalogue, std::nullopt);
   EXPECT_FALSE(engine.Initialize());
   EXPECT_THROW(engine.GetStatus(), std::runtime_error);
   EXPECT_NO_THROW(List(engine));
 
-  EngineProbe probe;
   probe.Attach(engine);
   engine.SleepProgram(catalogue.programs[0].id);
   ASSERT_TRUE(probe.WaitForCount(3));
