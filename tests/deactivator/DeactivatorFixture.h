@@ -30,6 +30,12 @@ class RecordingLogger final : public Tessik::v0_2::Logger {
   void Log(std::string_view category, Tessik::v0_2::LogLevel level, const Tessik::v0_2::SourceLocation&,
            std::string message) override {
     EXPECT_EQ(category, "Sorvane Service");
+    // Where no service is installed (every test machine), each load's start-type query
+    // reports its failed service-manager call; that line belongs to the query, not to the
+    // engine control under test.
+    if (message.find("() failed, error ") != std::string::npos) {
+      return;
+    }
     const std::lock_guard<std::mutex> lock(mutex);
     lines.push_back({level, std::move(message)});
   }
