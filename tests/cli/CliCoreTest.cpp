@@ -280,6 +280,9 @@ TEST(CliRender, UnknownShapesFallBackToTheRawMessage) {
   EXPECT_EQ(RenderAnswer(json::parse(R"({"details":{"ProgramList":7},"messageType":6})")),
             "{\"details\":{\"ProgramList\":7},\"messageType\":6}\n");
   EXPECT_EQ(RenderSummary(json::parse(R"({"details":[],"messageType":77})")), "[Message 77] []");
+  // Found by fuzzing: a huge floating-point number where a count belongs.
+  EXPECT_EQ(RenderAnswer(json::parse(R"({"details":1e300,"messageType":12})")),
+            "{\"details\":1e+300,\"messageType\":12}\n");
   EXPECT_EQ(RenderSummary(json::parse(kProgress)), "[Progress] Scanning 40% Registry");
   EXPECT_EQ(RenderSummary(json::parse(kStatusEvent)), "[ProgramStatus] P1: Deactivated");
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace Sorvane::Cli {
 namespace {
@@ -33,7 +34,18 @@ std::string Text(const json& object, const char* key) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-std::int64_t Integer(const json& object, const char* key) { return object.at(key).get<std::int64_t>(); }
+// The service writes whole numbers only; any other value in their place is an unknown
+// shape (and a floating-point value out of range must never reach a conversion).
+struct UnknownShape : std::runtime_error {
+  UnknownShape() : std::runtime_error("unknown message shape") {}
+};
+
+std::int64_t WholeNumber(const json& value) {
+  if (!value.is_number_integer()) throw UnknownShape();
+  return value.get<std::int64_t>();
+}
+
+std::int64_t Integer(const json& object, const char* key) { return WholeNumber(object.at(key)); }
 
 std::string ProgramStateText(const json& object) {
   const auto state = static_cast<std::int32_t>(Integer(object, "state"));
@@ -43,7 +55,7 @@ std::string ProgramStateText(const json& object) {
 
 std::uint64_t TotalImpact(const json& item) {
   std::uint64_t total = 0;
-  for (const json& value : item.at("impactValues")) total += value.get<std::uint64_t>();
+  for (const json& value : item.at("impactValues")) total += static_cast<std::uint64_t>(WholeNumber(value));
   return total;
 }
 
@@ -108,7 +120,7 @@ std::string FullInformation(const json& full) {
 }
 
 std::string CurrentState(const json& details) {
-  const std::int64_t command = details.get<std::int64_t>();
+  const std::int64_t command = WholeNumber(details);
   if (command == 0) return "Nothing pending\n";
   if (command == static_cast<std::int64_t>(Velmora::CommandType::SessionChange)) {
     return "Session change (13)\n";
@@ -252,6 +264,8 @@ std::string FormatInstallDate(std::int64_t seconds) {
 std::string RenderAnswer(const json& message) {
   try {
     return AnswerOrThrow(message);
+  } catch (const UnknownShape&) {
+    return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   } catch (const json::exception&) {
     return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   }
@@ -260,6 +274,8 @@ std::string RenderAnswer(const json& message) {
 std::string RenderSummary(const json& message) {
   try {
     return SummaryOrThrow(message);
+  } catch (const UnknownShape&) {
+    return Printable(message.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const json::exception&) {
     return Printable(message.dump(-1, ' ', false, json::error_handler_t::replace));
   }

@@ -1,0 +1,53 @@
+// Whatever arrives on the pipe, sorvane-cli must frame it, judge it against every kind of
+// request and render it without failing: a misbehaving or hostile server must not crash it.
+
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/CliRender.h"
+#include "tools/cli/CliRequest.h"
+#include "tools/cli/MessageFramer.h"
+#include "tools/cli/ReplyMatcher.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const std::vector<Sorvane::Cli::Expectation>& Expectations() {
+  using Sorvane::Cli::BuildRequest;
+  using Sorvane::Cli::ParseArguments;
+  static const std::vector<Sorvane::Cli::Expectation> all{
+      BuildRequest(ParseArguments({"scan"})).expectation,
+      BuildRequest(ParseArguments({"sleep", "P"})).expectation,
+      BuildRequest(ParseArguments({"list"})).expectation,
+      BuildRequest(ParseArguments({"session-change"})).expectation,
+      BuildRequest(ParseArguments({"send", "x"})).expectation,
+  };
+  return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view stream(reinterpret_cast<const char*>(data), size);
+  // The first byte cuts the stream into two reads, so messages also straddle reads.
+  const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+  Sorvane::Cli::MessageFramer framer;
+  std::vector<std::string> messages = framer.Feed(stream.substr(0, cut));
+  for (auto& m : framer.Feed(stream.substr(cut))) messages.push_back(std::move(m));
+
+  std::size_t framed = framer.PendingSize();
+  for (const auto& m : messages) framed += m.size() + 1;
+  if (framed != size) std::abort();
+
+  for (const auto& text : messages) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded()) continue;
+    for (const auto& expectation : Expectations()) (void)Sorvane::Cli::Classify(expectation, message);
+    if (Sorvane::Cli::RenderAnswer(message).empty()) std::abort();
+    (void)Sorvane::Cli::RenderSummary(message);
+  }
+  (void)Sorvane::Cli::ExpectationFor(std::string(stream));
+  return 0;
+}
