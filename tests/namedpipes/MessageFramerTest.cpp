@@ -17,6 +17,8 @@ struct FramingCase {
   std::string pending;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
+
 class FramingTest : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(FramingTest, CutsTheStreamAtEveryZeroByte) {

@@ -96,6 +96,8 @@ struct WireCase {
   int minimumReads;
 };
 
+void PrintTo(const WireCase& c, std::ostream* out) { *out << c.name; }
+
 class ServerFramingTest : public NamedPipeServerTest,
                           public testing::WithParamInterface<WireCase> {};
 
