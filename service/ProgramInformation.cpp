@@ -6,48 +6,61 @@ namespace ProgramDeactivatorSDK {
 
 using Json = nlohmann::json;
 
+namespace {
+
+// The members are added in ascending key order, so each goes straight to the end of the
+// object without a search: these forms are built a thousand times for every program-status
+// event that is forwarded.
+template <typename Value>
+void Add(Json& object, const char* key, Value&& value) {
+  auto& members = object.get_ref<Json::object_t&>();
+  members.emplace_hint(members.end(), key, std::forward<Value>(value));
+}
+
+}  // namespace
+
 // Each form is built in a local value and moved out at the end: a text conversion that fails
 // half-way must not leave a partly built tree inside a constructor that never completes.
 void to_json(Json& json, const ProgramItem& item) {
   Json object = Json::object();
-  object["iconPath"] = Sorvane::ToUtf8(item.iconPath);
-  object["id"] = Sorvane::ToUtf8(item.id);
-  object["impactValues"] = Json::array({item.impactValues[0], item.impactValues[1], item.impactValues[2]});
-  object["state"] = static_cast<std::int32_t>(item.state);
-  object["subState"] = static_cast<std::int32_t>(item.subState);
-  object["title"] = Sorvane::ToUtf8(item.title);
+  Add(object, "iconPath", Sorvane::ToUtf8(item.iconPath));
+  Add(object, "id", Sorvane::ToUtf8(item.id));
+  Add(object, "impactValues", Json::array({item.impactValues[0], item.impactValues[1], item.impactValues[2]}));
+  Add(object, "state", static_cast<std::int32_t>(item.state));
+  Add(object, "subState", static_cast<std::int32_t>(item.subState));
+  Add(object, "title", Sorvane::ToUtf8(item.title));
   json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramDetails& details) {
   Json object = Json::object();
-  object["installDate"] = details.installDate;
-  object["name"] = Sorvane::ToUtf8(details.name);
-  object["publisher"] = Sorvane::ToUtf8(details.publisher);
-  object["version"] = Sorvane::ToUtf8(details.version);
+  Add(object, "installDate", details.installDate);
+  Add(object, "name", Sorvane::ToUtf8(details.name));
+  Add(object, "publisher", Sorvane::ToUtf8(details.publisher));
+  Add(object, "version", Sorvane::ToUtf8(details.version));
   json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramEntry& entry) {
   Json object = Json::object();
-  object["fullPath"] = Sorvane::ToUtf8(entry.fullPath);
-  object["name"] = Sorvane::ToUtf8(entry.name);
-  object["state"] = static_cast<std::int32_t>(entry.state);
-  object["type"] = static_cast<std::int32_t>(entry.type);
-  object["uid"] = Sorvane::ToUtf8(entry.uid);
+  Add(object, "fullPath", Sorvane::ToUtf8(entry.fullPath));
+  Add(object, "name", Sorvane::ToUtf8(entry.name));
+  Add(object, "state", static_cast<std::int32_t>(entry.state));
+  Add(object, "type", static_cast<std::int32_t>(entry.type));
+  Add(object, "uid", Sorvane::ToUtf8(entry.uid));
   json = std::move(object);
 }
 
 void to_json(Json& json, const ProgramDeactivatorStatus& status) {
   Json object = Json::object();
-  object["deactivatedItems"] = status.deactivatedItems;
-  object["deactivatedPotential"] = status.deactivatedPotential;
-  object["foundItems"] = status.foundItems;
-  object["foundPotential"] = status.foundPotential;
-  object["ignoredItems"] = status.ignoredItems;
-  object["impact"] = status.impact;
-  object["percent"] = status.percent;
-  object["state"] = static_cast<std::int32_t>(status.state);
+  Add(object, "deactivatedItems", status.deactivatedItems);
+  Add(object, "deactivatedPotential", status.deactivatedPotential);
+  Add(object, "foundItems", status.foundItems);
+  Add(object, "foundPotential", status.foundPotential);
+  Add(object, "ignoredItems", status.ignoredItems);
+  Add(object, "impact", status.impact);
+  Add(object, "percent", status.percent);
+  Add(object, "state", static_cast<std::int32_t>(status.state));
   json = std::move(object);
 }
 

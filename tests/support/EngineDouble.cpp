@@ -32,6 +32,10 @@ EngineDouble::~EngineDouble() = default;
 void EngineDouble::SetPrograms(std::vector<ScriptedProgram> newPrograms) {
   const std::lock_guard<std::mutex> lock(mutex);
   programs = std::move(newPrograms);
+  indexById.clear();
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    indexById.emplace(programs[i].id, i);
+  }
 }
 
 void EngineDouble::SetProgramState(const WideString& id, ProgramState state, ProgramSubState subState) {
@@ -104,6 +108,9 @@ std::size_t EngineDouble::BadReleases() const {
 }
 
 void EngineDouble::Record(std::string call) {
+  if (!recordCalls) {
+    return;
+  }
   const std::lock_guard<std::mutex> lock(mutex);
   calls.push_back(std::move(call));
 }
@@ -127,12 +134,8 @@ void EngineDouble::Release(const void* record, const char* kind) {
 }
 
 const ScriptedProgram* EngineDouble::Find(const WideString& id) const {
-  for (const ScriptedProgram& program : programs) {
-    if (program.id == id) {
-      return &program;
-    }
-  }
-  return nullptr;
+  const auto found = indexById.find(id);
+  return found == indexById.end() ? nullptr : &programs[found->second];
 }
 
 bool EngineDouble::Initialize() {

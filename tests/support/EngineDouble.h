@@ -42,6 +42,8 @@ class EngineDouble final : public ProgramDeactivatorSDK::IProgramDeactivator {
                        ProgramDeactivatorSDK::ProgramSubState subState);
   void SetStatus(const ProgramDeactivatorSDK::ProgramDeactivatorStatus& status);
   bool initializeResult = true;
+  // Off for benchmarks, where the record of calls would grow without end.
+  bool recordCalls = true;
   // Runs inside the named operation, before it returns (for example to fire events while
   // the caller waits). Keys: "StartScan", "SleepProgram", "RevertAll", ...
   std::map<std::string, std::function<void()>> during;
@@ -93,6 +95,8 @@ class EngineDouble final : public ProgramDeactivatorSDK::IProgramDeactivator {
 
   mutable std::mutex mutex;
   std::vector<ScriptedProgram> programs;
+  // Lookups by ID stay cheap with many programs, so that benchmarks measure the caller.
+  std::map<WideString, std::size_t> indexById;
   ProgramDeactivatorSDK::ProgramDeactivatorStatus status{};
   ProgramDeactivatorSDK::ProgressCallback progressCallback;
   ProgramDeactivatorSDK::ProgramStatusCallback programStatusCallback;
