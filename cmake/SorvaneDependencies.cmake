@@ -25,8 +25,10 @@ if(WIN32)
 else()
   add_compile_options(-fno-omit-frame-pointer)
   if(SORVANE_SANITIZER STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
-    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    # GCC's "undefined" leaves out float-to-integer overflow, which number reading relies on
+    # being checked.
+    add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
   elseif(SORVANE_SANITIZER STREQUAL "thread")
     add_compile_options(-fsanitize=thread)
     add_link_options(-fsanitize=thread)

@@ -53,7 +53,13 @@ std::int32_t ReadInt32(const Json& value) {
     case Json::value_t::number_float: {
       // Reduce modulo 2^32 in floating point (exact for doubles) before any conversion,
       // so that no value is out of range for the cast.
-      double truncated = std::trunc(value.get<double>());
+      const double number = value.get<double>();
+      // Parsed text never holds these, but a value built in code can: converting them would
+      // be undefined, so they read as 0.
+      if (!std::isfinite(number)) {
+        return 0;
+      }
+      double truncated = std::trunc(number);
       double reduced = std::fmod(truncated, 4294967296.0);
       if (reduced < 0) {
         reduced += 4294967296.0;

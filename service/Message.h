@@ -83,7 +83,8 @@ void from_json(const Json& json, CommandMessage& command);
 
 // A JSON number as a 32-bit value: integers keep their low 32 bits; floating-point numbers
 // are truncated toward zero and then reduced the same way (so 4294967297 and 4294967297.5
-// both read as 1). Anything else, booleans included, raises type_error 302.
+// both read as 1); infinities and NaN read as 0. Anything else, booleans included, raises
+// type_error 302.
 std::int32_t ReadInt32(const Json& value);
 
 // Writing.

@@ -137,6 +137,15 @@ TEST(MessageReading, NumbersKeepTheirLow32BitsAndFloatsTruncate) {
   }
 }
 
+TEST(MessageReading, NonFiniteNumbersBuiltInCodeReadAsZero) {
+  // The parser refuses them, but a document built in code can hold them; a conversion of
+  // either to an integer would be undefined.
+  for (double number : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(ReadInt32(Json(number)), 0) << number;
+  }
+}
+
 TEST(MessageReading, EnvelopeKeepsDetailsWholeAndIgnoresExtraMembers) {
   const Message message = ReadEnvelope(
       R"({"extra":[1,2],"messageType":1,"details":{"command":7,"ignore":false,"programID":"","more":{"x":1}}})");
