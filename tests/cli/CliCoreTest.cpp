@@ -354,7 +354,8 @@ const char* const kForeignStatusEvent =
 TEST(CliRun, ScanFollowsProgressAmidForeignTrafficUntilItsAcknowledgement) {
   // The acknowledgement is cut across two reads, and other clients' answers come between.
   const std::string stream =
-      Framed({kList, kProgress, kSleepAck, kForeignStatusEvent,
+      Framed({kList, R"({"details":{"description":"Reading the registry","progress":10,"state":1},"messageType":5})",
+              kProgress, kSleepAck, kForeignStatusEvent,
               R"({"details":{"description":"Done","progress":100,"state":2},"messageType":5})", kScanAck,
               kList});
   const auto cut = stream.find(kScanAck) + 10;
@@ -362,8 +363,10 @@ TEST(CliRun, ScanFollowsProgressAmidForeignTrafficUntilItsAcknowledgement) {
   EXPECT_EQ(r.code, kExitDone) << r.err;
   EXPECT_EQ(r.written, std::string(R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1})") + '\0');
   EXPECT_EQ(r.pipe, kServicePipe);
-  EXPECT_THAT(r.out, HasSubstr("\r[############------------------]  40% Registry"));
-  EXPECT_THAT(r.out, HasSubstr("\r[##############################] 100% Done    \n"));
+  // Each redraw wipes whatever the longest line before it left on the screen.
+  EXPECT_THAT(r.out, HasSubstr("\r[###---------------------------]  10% Reading the registry"));
+  EXPECT_THAT(r.out, HasSubstr("\r[############------------------]  40% Registry            \r"));
+  EXPECT_THAT(r.out, HasSubstr("\r[##############################] 100% Done                \n"));
   EXPECT_THAT(r.out, HasSubstr("Start Scan: done\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("ProgramList")));
 }

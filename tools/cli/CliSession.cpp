@@ -128,9 +128,8 @@ class Session {
     }
     // The bar is redrawn in place; blanks wipe what a longer line left behind.
     std::string line = RenderProgressBar(percent, description);
-    const std::size_t length = line.size();
-    if (length < progressLength_) line.append(progressLength_ - length, ' ');
-    progressLength_ = length;
+    if (line.size() < progressLength_) line.append(progressLength_ - line.size(), ' ');
+    progressLength_ = line.size();
     out_ << "\r" << line;
     out_.flush();
     progressShown_ = true;
