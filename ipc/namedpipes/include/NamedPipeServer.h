@@ -103,7 +103,8 @@ class Server {
   void Enqueue(ConnectionThreadAction action);
   void ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
-  void HandleNextAction(ConnectionThreadData& data);
+  // True while more actions are queued.
+  bool HandleNextAction(ConnectionThreadData& data);
   void HandleNewConnection(ConnectionThreadData& data);
   void HandleSendAction(SendAction& action);
   void HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data);

@@ -95,6 +95,9 @@ void ShutDownInstance(HANDLE pipe) {
 // Completions run between two actions, at most this many at a time, so that a client
 // that never stops sending cannot hold up the queued actions either.
 constexpr int kMaxCompletionsBetweenActions = 64;
+// While actions keep the action event set, completions get their turn after this many;
+// a zero-time wait costs a round trip to the kernel, too much to pay after every action.
+constexpr int kActionsBetweenCompletionRuns = 8;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -227,6 +230,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
   }
 
   const HANDLE events[] = {stopEvent, connectEvent, actionEvent};
+  int actionsInARow = 0;
   for (;;) {
     const DWORD result = WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
@@ -236,8 +240,13 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
       PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(data.listeningPipe));
       HandleNewConnection(data);
     } else if (result == WAIT_OBJECT_0 + 2) {
-      HandleNextAction(data);
-      LetQueuedCompletionsRun();
+      // When the queue has run dry the next wait blocks, and completions run there.
+      if (HandleNextAction(data) && ++actionsInARow >= kActionsBetweenCompletionRuns) {
+        LetQueuedCompletionsRun();
+        actionsInARow = 0;
+      }
+    } else {
+      actionsInARow = 0;
     }
   }
 
@@ -292,8 +301,9 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
   }
 }
 
-void Server::HandleNextAction(ConnectionThreadData& data) {
+bool Server::HandleNextAction(ConnectionThreadData& data) {
   std::optional<ConnectionThreadAction> action;
+  bool more = false;
   {
     std::lock_guard lock(actionsMutex);
     if (!actions.empty()) {
@@ -303,9 +313,10 @@ void Server::HandleNextAction(ConnectionThreadData& data) {
     if (actions.empty()) {
       ResetEvent(actionEvent);
     }
+    more = !actions.empty();
   }
   if (!action) {
-    return;
+    return false;
   }
   std::visit(Overloaded{
                  [&](SendAction& send) { HandleSendAction(send); },
@@ -314,6 +325,7 @@ void Server::HandleNextAction(ConnectionThreadData& data) {
                  },
              },
              *action);
+  return more;
 }
 
 void Server::HandleNewConnection(ConnectionThreadData& data) {

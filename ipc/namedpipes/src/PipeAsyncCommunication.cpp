@@ -5,6 +5,7 @@
 #include "Win32PipeApi.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -75,6 +76,30 @@ struct WriteOperation : CountedOperation {
   std::shared_ptr<Server::MessageQueue> queue;
   std::function<void()> onError;
 };
+
+// Short messages waiting behind a short one leave in the same write: one call for many
+// instead of one each, with the same bytes on the wire. Long messages are never copied.
+constexpr std::size_t kCoalesceLimit = 4096;
+
+void CoalesceSmallMessages(std::string& buffer, std::deque<std::string>& waiting) {
+  if (buffer.size() > kCoalesceLimit) {
+    return;
+  }
+  try {
+    while (!waiting.empty() && waiting.front().size() <= kCoalesceLimit &&
+           buffer.size() + 1 + waiting.front().size() + 1 <= kMaxWriteChunk) {
+      buffer.push_back('\0');
+      buffer.append(waiting.front());
+      waiting.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    // A zero byte may already be appended; drop it so the message in hand stays whole,
+    // and leave the rest to later writes.
+    if (!buffer.empty() && buffer.back() == '\0') {
+      buffer.pop_back();
+    }
+  }
+}
 
 bool IssueRead(ReadOperation& operation) {
   return PipeApi().readFileEx(operation.pipe, operation.buffer.data(), kReadBufferSize,
@@ -181,6 +206,7 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
     }
     operation->buffer = std::move(queue.messages.front());
     queue.messages.pop_front();
+    CoalesceSmallMessages(operation->buffer, queue.messages);
     operation->offset = 0;
     operation->remaining = operation->buffer.size() + 1;
   }

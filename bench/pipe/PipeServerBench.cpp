@@ -1,0 +1,211 @@
+// The pipe server measured from real clients against floors measured in the same run:
+// a bare Win32 echo server (one overlapped instance, no queue) for round trips, pipelined
+// throughput and a large message, and plain synchronous writes to 64 instances for the
+// fan-out of one broadcast. Run under Wine: <tree>/wine-run <tree>/bin/pipe_server_bench.exe
+
+#include "BenchClient.h"
+#include "EchoServer.h"
+#include "NamedPipeServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bench::BenchClient;
+using Sorvane::Windows::IPC::NamedPipes::v0_1::Server;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::wstring PipeName(const wchar_t* what) {
+  return std::wstring(L"\\\\.\\pipe\\sorvane-bench-") + what + L"-" + std::to_wstring(GetCurrentProcessId());
+}
+
+double Micros(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+double Median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The server as the service uses it for this purpose: every message goes back out.
+struct EchoingServer {
+  explicit EchoingServer(const std::wstring& name) {
+    Server::Callbacks callbacks;
+    callbacks.onMessage = [this](std::string message, std::uint64_t) { server->Broadcast(std::move(message)); };
+    server = Server::Create(name, std::move(callbacks), {});
+  }
+  std::unique_ptr<Server> server;
+};
+
+// Median microseconds of one message out and its echo back; negative on a lost or wrong echo.
+double RoundTripUs(BenchClient& client, const std::string& message, int iterations) {
+  std::vector<double> samples;
+  for (int i = 0; i < iterations + iterations / 10; ++i) {
+    const auto start = Clock::now();
+    // A message larger than the pipe buffers is written from a second thread: the bare
+    // server echoes as it reads, so a client that only wrote would block it and itself.
+    std::atomic<bool> sent{true};
+    std::thread writer;
+    if (message.size() > 32 * 1024) {
+      writer = std::thread([&] { sent = client.Send(message); });
+    } else {
+      sent = client.Send(message);
+    }
+    const auto echo = client.Next();
+    if (writer.joinable()) writer.join();
+    if (!sent || !echo || *echo != message) return -1;
+    if (i >= iterations / 10) samples.push_back(Micros(Clock::now() - start));
+  }
+  return Median(samples);
+}
+
+// Seconds until `count` messages written back to back are all echoed, in order.
+double PipelinedSeconds(BenchClient& client, int count) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < count; ++i) {
+    messages.push_back("{\"details\":{\"command\":7,\"sequence\":" + std::to_string(i) + "},\"messageType\":1}");
+  }
+  const auto start = Clock::now();
+  std::atomic<bool> writeFailed{false};
+  std::thread writer([&] {
+    for (const std::string& message : messages) {
+      if (!client.Send(message)) {
+        writeFailed = true;
+        return;
+      }
+    }
+  });
+  bool inOrder = true;
+  for (int i = 0; i < count && inOrder; ++i) {
+    const auto echo = client.Next();
+    inOrder = echo && *echo == messages[i];
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return inOrder && !writeFailed ? seconds : -1;
+}
+
+struct Pair {
+  double server;
+  double floor;
+};
+
+bool Report(const char* what, const char* unit, Pair values, double goal, bool lowerIsBetter) {
+  if (values.server < 0 || values.floor < 0) {
+    std::printf("  %-34s FAILED (lost, wrong or out-of-order messages)\n", what);
+    return false;
+  }
+  const double ratio = values.server / values.floor;
+  std::printf("  %-34s server %10.1f %-6s floor %10.1f %-6s ratio %.2f", what, values.server, unit,
+              values.floor, unit, ratio);
+  if (goal > 0) std::printf("  (goal %s %.2f)", lowerIsBetter ? "<=" : ">=", goal);
+  std::printf("\n");
+  return true;
+}
+
+Pair RoundTrips(const std::string& message, int iterations) {
+  EchoingServer server(PipeName(L"rt"));
+  auto bare = Bench::EchoServer::Start(PipeName(L"rt-bare"));
+  auto serverClient = BenchClient::Connect(PipeName(L"rt"));
+  auto bareClient = BenchClient::Connect(PipeName(L"rt-bare"));
+  if (!server.server || !bare || !serverClient || !bareClient) return {-1, -1};
+  // Alternate the two so that drift in the machine's load hits both alike.
+  std::vector<double> ours, floor;
+  for (int round = 0; round < 3; ++round) {
+    ours.push_back(RoundTripUs(*serverClient, message, iterations));
+    floor.push_back(RoundTripUs(*bareClient, message, iterations));
+  }
+  return {Median(ours), Median(floor)};
+}
+
+Pair Pipelined(int count) {
+  EchoingServer server(PipeName(L"pl"));
+  auto bare = Bench::EchoServer::Start(PipeName(L"pl-bare"));
+  auto serverClient = BenchClient::Connect(PipeName(L"pl"));
+  auto bareClient = BenchClient::Connect(PipeName(L"pl-bare"));
+  if (!server.server || !bare || !serverClient || !bareClient) return {-1, -1};
+  std::vector<double> ours, floor;
+  for (int round = 0; round < 2; ++round) {
+    const double a = PipelinedSeconds(*serverClient, count);
+    const double b = PipelinedSeconds(*bareClient, count);
+    if (a < 0 || b < 0) return {-1, -1};
+    ours.push_back(count / a);
+    floor.push_back(count / b);
+  }
+  return {Median(ours), Median(floor)};
+}
+
+// Microseconds per client from one 1 KiB broadcast until all 64 clients hold it.
+Pair FanOut(int clients, int rounds) {
+  const std::string message(1024, 'b');
+  std::atomic<int> connected{0};
+  Server::Callbacks callbacks;
+  callbacks.onClientConnected = [&](std::uint64_t) { ++connected; };
+  auto server = Server::Create(PipeName(L"fan"), std::move(callbacks), {});
+  if (!server) return {-1, -1};
+  std::vector<std::unique_ptr<BenchClient>> ours;
+  for (int i = 0; i < clients; ++i) {
+    ours.push_back(BenchClient::Connect(PipeName(L"fan")));
+    if (!ours.back()) return {-1, -1};
+  }
+  while (connected < clients) Sleep(1);
+
+  // Floor: the same bytes written with one plain WriteFile per instance.
+  const std::wstring bareName = PipeName(L"fan-bare");
+  std::vector<HANDLE> instances;
+  std::vector<std::unique_ptr<BenchClient>> bareClients;
+  for (int i = 0; i < clients; ++i) {
+    instances.push_back(CreateNamedPipeW(bareName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                         PIPE_UNLIMITED_INSTANCES, 65536, 65536, 50, nullptr));
+    bareClients.push_back(BenchClient::Connect(bareName));
+    if (instances.back() == INVALID_HANDLE_VALUE || !bareClients.back()) return {-1, -1};
+  }
+
+  std::vector<double> ourSamples, floorSamples;
+  bool ok = true;
+  for (int round = 0; round < rounds && ok; ++round) {
+    auto start = Clock::now();
+    server->Broadcast(message);
+    for (auto& client : ours) {
+      const auto received = client->Next();
+      ok = ok && received && *received == message;
+    }
+    ourSamples.push_back(Micros(Clock::now() - start) / clients);
+
+    start = Clock::now();
+    for (HANDLE instance : instances) {
+      DWORD written = 0;
+      ok = ok && WriteFile(instance, message.c_str(), static_cast<DWORD>(message.size() + 1), &written, nullptr);
+    }
+    for (auto& client : bareClients) {
+      const auto received = client->Next();
+      ok = ok && received && *received == message;
+    }
+    floorSamples.push_back(Micros(Clock::now() - start) / clients);
+  }
+  bareClients.clear();
+  for (HANDLE instance : instances) CloseHandle(instance);
+  if (!ok) return {-1, -1};
+  return {Median(ourSamples), Median(floorSamples)};
+}
+
+}  // namespace
+
+int main() {
+  std::printf("pipe server against a bare Win32 pipe server, same run\n");
+  bool ok = true;
+  const std::string small = "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
+  ok &= Report("round trip, small message", "us", RoundTrips(small, 300), 1.3, true);
+  ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.8, false);
+  ok &= Report("1 KiB broadcast to 64 clients", "us/cl", FanOut(64, 20), 0, true);
+  std::string big(1024 * 1024, 'm');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  ok &= Report("1 MiB message in and out", "us", RoundTrips(big, 10), 0, true);
+  return ok ? 0 : 1;
+}
