@@ -29,17 +29,16 @@ class MessageFramer {
         break;
       }
       const char* const terminator = static_cast<const char*>(zero);
-      std::string message;
       if (pending_.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
-        message.assign(next, terminator);
+        onMessage(std::string(next, terminator));
       } else {
         pending_.append(next, terminator);
-        message = std::move(pending_);
+        std::string message = std::move(pending_);
         pending_.clear();
+        onMessage(std::move(message));
       }
       next = terminator + 1;
-      onMessage(std::move(message));
     }
     if (next != end) {
       pending_.append(next, end);

@@ -7,6 +7,7 @@
 #include "common/TextConversion.h"
 
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <utility>
@@ -202,18 +203,27 @@ void Server::Disconnect(ClientId client) { Enqueue(DisconnectAction{client}); }
 
 void Server::DisconnectAll() { Enqueue(DisconnectAction{DisconnectAllAction{}}); }
 
+// The event is set exactly while the queue holds actions (both change under the mutex),
+// so only the first action into an empty queue needs to set it: one kernel call saved per
+// message on a busy server.
 void Server::Enqueue(ConnectionThreadAction action) {
   std::lock_guard lock(actionsMutex);
+  const bool wasEmpty = actions.empty();
   actions.push_back(std::move(action));
-  SetEvent(actionEvent);
+  if (wasEmpty) {
+    SetEvent(actionEvent);
+  }
 }
 
 void Server::ScheduleDisconnectOnError(ClientId client) {
   PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
   try {
     std::lock_guard lock(actionsMutex);
+    const bool wasEmpty = actions.empty();
     actions.push_front(DisconnectAction{client});
-    SetEvent(actionEvent);
+    if (wasEmpty) {
+      SetEvent(actionEvent);
+    }
   } catch (const std::bad_alloc&) {
     // The client stays until its other operation fails or the server stops.
   }
@@ -395,8 +405,12 @@ void Server::HandleSendAction(SendAction& action) {
                      }
                    },
                    [&](BroadcastAction) {
-                     for (const auto& [client, queue] : clients) {
-                       SendMessageToClient(action.message, ClientHandle(client), queue);
+                     // Every client but the last gets a copy; the last one takes the
+                     // original, so a single client costs no copy at all.
+                     for (auto entry = clients.begin(); entry != clients.end(); ++entry) {
+                       const bool last = std::next(entry) == clients.end();
+                       SendMessageToClient(last ? std::move(action.message) : action.message,
+                                           ClientHandle(entry->first), entry->second);
                      }
                    },
                },
