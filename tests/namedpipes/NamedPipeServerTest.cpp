@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,31 @@ TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {
   EXPECT_EQ(host.Events(), (std::vector<std::string>{"connected " + std::to_string(id),
                                                       "disconnected " + std::to_string(id)}));
   EXPECT_TRUE(Eventually([&] { return logger->Find("Client " + std::to_string(id) + " disconnected") >= 0; }));
+}
+
+TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTableEntryAndAll) {
+  std::atomic<bool> failNext{true};
+  host.onConnected = [&](std::uint64_t) {
+    if (failNext.exchange(false)) {
+      throw std::bad_alloc();
+    }
+  };
+  Start();
+  Client dropped, kept;
+  const std::uint64_t droppedId = ConnectClient(dropped);
+  EXPECT_FALSE(dropped.Read(500ms)) << "its instance is closed";
+  const std::uint64_t keptId = ConnectClient(kept);
+  server->Broadcast("to everyone left");
+  EXPECT_EQ(kept.Read(), "to everyone left");
+  Sleep(50);
+  // The dropped client left no table entry: the broadcast found one client only, and no
+  // disconnect ever named the closed handle. (Its value may already name the next
+  // instance, and so the kept client.)
+  EXPECT_EQ(CountLinesWith(Self() + ": Starting new write for client "), 1);
+  EXPECT_EQ(CountLinesWith(Self() + ": Pushing message to message queue of "), 0);
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(droppedId)), 0);
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(keptId)), 0);
+  EXPECT_EQ(CountLinesWith(" on error"), 0);
 }
 
 // ---- the connection thread ------------------------------------------------------------------

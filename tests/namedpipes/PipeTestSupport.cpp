@@ -70,6 +70,9 @@ Server::Callbacks Host::Callbacks() {
       connected_.push_back(client);
     }
     Record("connected " + std::to_string(client));
+    if (onConnected) {
+      onConnected(client);
+    }
   };
   callbacks.onMessage = [this](std::string message, std::uint64_t client) {
     {

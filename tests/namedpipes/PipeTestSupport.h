@@ -56,6 +56,8 @@ class RecordingLogger : public Tessik::v0_2::Logger {
 // "message <id> <text>", "disconnected <id>", "busy", "unrecoverable".
 class Host {
  public:
+  // Runs on the connection thread after the connect has been recorded.
+  std::function<void(std::uint64_t client)> onConnected;
   // Runs on the connection thread after the message has been recorded.
   std::function<void(const std::string& message, std::uint64_t client)> onMessage;
 
