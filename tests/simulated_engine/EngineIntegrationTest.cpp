@@ -142,6 +142,19 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
     const std::vector<Json> status = clients.WaitFor(8, before);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back().at("details").at("state"), 2) << "the completed scan is remembered too";
+
+    // Revert All: the engine reports each wake from its own thread while the call runs, and
+    // the service asks the engine again from inside those reports; none of them reaches the
+    // clients, only the acknowledgement when the call returns.
+    ASSERT_EQ(StateInList(deactivator, clients, "nimbus-drive"), 1);
+    const std::size_t beforeRevert = clients.Count();
+    deactivator.HandleMessage(CommandMessage(9));
+    const std::vector<Json> revert = clients.WaitFor(4, beforeRevert);
+    ASSERT_EQ(revert.size(), 1u);
+    EXPECT_EQ(revert[0].at("details").at("command"), 9);
+    EXPECT_EQ(deactivator.CurrentCommand(), 0);
+    EXPECT_EQ(StateInList(deactivator, clients, "nimbus-drive"), 0);
+    EXPECT_EQ(StateInList(deactivator, clients, "lumen-screens"), 1) << "deactivated externally, not ours to wake";
   }
   std::filesystem::remove_all(dataFolder);
 }
