@@ -26,11 +26,15 @@ echo uninstall-service: %SERVICE% did not stop
 set "FAILED=1"
 :stopped
 sc delete %SERVICE% >nul 2>&1
-sc query %SERVICE% >nul 2>&1
-if not errorlevel 1 (
-  echo uninstall-service: %SERVICE% is still registered
-  set "FAILED=1"
+rem The service manager may keep an entry marked for deletion a little longer while a
+rem handle to it is still open somewhere.
+for /l %%i in (1,1,15) do (
+  sc query %SERVICE% >nul 2>&1
+  if errorlevel 1 goto service_removed
+  ping -n 2 127.0.0.1 >nul
 )
+echo uninstall-service: %SERVICE% is still registered
+set "FAILED=1"
 
 :service_removed
 reg delete "%EVENTSOURCE%" /f >nul 2>&1

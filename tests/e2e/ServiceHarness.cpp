@@ -107,17 +107,17 @@ bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds time
   return true;
 }
 
-std::unique_ptr<PipeClient> PipeClient::Connect(std::chrono::milliseconds timeout) {
+std::unique_ptr<PipeClient> PipeClient::Connect(std::chrono::milliseconds timeout, const wchar_t* pipeName) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    HANDLE pipe = CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       return std::unique_ptr<PipeClient>(new PipeClient(UniqueHandle(pipe)));
     }
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     if (GetLastError() == ERROR_PIPE_BUSY) {
-      WaitNamedPipeW(kPipeName, 100);
+      WaitNamedPipeW(pipeName, 100);
     } else {
       std::this_thread::sleep_for(20ms);
     }

@@ -52,7 +52,7 @@ bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds time
 // by one, with a time limit on every read.
 class PipeClient {
  public:
-  static std::unique_ptr<PipeClient> Connect(std::chrono::milliseconds timeout);
+  static std::unique_ptr<PipeClient> Connect(std::chrono::milliseconds timeout, const wchar_t* pipeName = kPipeName);
   ~PipeClient();
 
   bool Send(const std::string& message);
