@@ -70,7 +70,15 @@ ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logg
       logger(std::move(logger)),
       serviceFolder(serviceFolder),
       sendToClients(std::move(sendToClients)) {
-  LoadProgramDeactivator();
+  // The service must start even when the engine throws while it is loaded; the failure is
+  // reported, and a missing interface is loaded again at its next use.
+  try {
+    LoadProgramDeactivator();
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "[Service] Could not load the Program Deactivator: {}", failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "[Service] Could not load the Program Deactivator");
+  }
 }
 
 ProgramDeactivator::~ProgramDeactivator() {

@@ -121,6 +121,32 @@ TEST_F(DeactivatorTest, FailedInitializeKeepsTheInterfaceWithoutCallbacks) {
   EXPECT_TRUE(sink.Messages().empty());
 }
 
+TEST_F(DeactivatorTest, AnEngineThatThrowsWhileLoadingDoesNotStopConstruction) {
+  engine.during["Initialize"] = [] { throw std::runtime_error("engine broke"); };
+  Create();
+  EXPECT_THAT(log->Messages(), ::testing::Contains("[Service] Could not load the Program Deactivator: engine broke"));
+  EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
+  // The interface was handed out before Initialize failed, so it is kept, without callbacks.
+  EXPECT_FALSE(engine.HasCallbacks());
+  Command(7);
+  EXPECT_EQ(sink.Types(), std::vector<int>{8});
+  EXPECT_EQ(script->CountCalls("CreateEnvironment"), 1u);
+
+  // A throw inside CreateEnvironment itself still restores the search path.
+  script = std::make_shared<EngineLibraryScript>();
+  deactivator.reset();
+  struct ThrowingLibrary final : EngineLibraryDouble {
+    using EngineLibraryDouble::EngineLibraryDouble;
+    bool CreateEnvironment(const ProgramDeactivatorConfiguration&, const ProgramDeactivatorSettings&) override {
+      throw std::runtime_error("no environment");
+    }
+  };
+  deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), sink.Function(),
+                                                     std::make_unique<ThrowingLibrary>(script));
+  EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
+  EXPECT_THROW(Command(7), std::runtime_error);
+}
+
 TEST_F(DeactivatorTest, DestructionShutsTheEngineDownOnlyWhenAnInterfaceIsHeld) {
   Create();
   log->Clear();

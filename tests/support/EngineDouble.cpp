@@ -140,6 +140,7 @@ const ScriptedProgram* EngineDouble::Find(const WideString& id) const {
 
 bool EngineDouble::Initialize() {
   Record("Initialize");
+  RunDuring("Initialize");
   return initializeResult;
 }
 

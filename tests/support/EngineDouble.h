@@ -120,7 +120,7 @@ struct EngineLibraryScript {
   std::size_t CountCalls(const std::string& name) const;
 };
 
-class EngineLibraryDouble final : public ProgramDeactivatorSDK::EngineLibrary {
+class EngineLibraryDouble : public ProgramDeactivatorSDK::EngineLibrary {
  public:
   explicit EngineLibraryDouble(std::shared_ptr<EngineLibraryScript> script) : script(std::move(script)) {}
   bool CreateEnvironment(const ProgramDeactivatorSDK::ProgramDeactivatorConfiguration& configuration,
