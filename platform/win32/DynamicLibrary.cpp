@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Sorvane::Platform {
@@ -33,8 +34,11 @@ DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   // No "cannot find" dialog box from a service; the mode is the calling thread's only.
   DWORD previousMode = 0;
   const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  // The library's own dependencies are then looked for in its folder first.
-  HMODULE module = LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The altered search order (the library's own dependencies looked for in its folder
+  // first) is defined only for backslashes.
+  WideString path = fullPath;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (modeSet) {
     const DWORD loadError = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);

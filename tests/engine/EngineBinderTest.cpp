@@ -115,6 +115,18 @@ TEST(EngineBinder, CompleteLibraryIsLoadedAtTheFirstCallAndForwardsEveryCall) {
   EXPECT_EQ(probe.probe->shutdownEnvironment.load(), 1);
 }
 
+TEST(EngineBinder, FolderWrittenWithForwardSlashesFindsTheLibrary) {
+#ifdef _WIN32
+  const WideString folder = VariantFolder("complete").generic_wstring();
+  ASSERT_EQ(folder.find(L'\\'), WideString::npos);
+#else
+  const WideString folder = VariantFolder("complete").generic_u16string();
+#endif
+  auto engine = BindEngineLibrary(folder);
+  EXPECT_TRUE(engine->CreateEnvironment(Configuration(), ProgramDeactivatorSettings{}));
+  engine->ShutdownEnvironment();
+}
+
 TEST(EngineBinder, LibraryWithoutEveryEntryPointActsAsAnEngineThatCannotStart) {
   const fs::path folder = VariantFolder("incomplete");
   ASSERT_TRUE(fs::exists(LibraryIn(folder))) << LibraryIn(folder);
