@@ -248,6 +248,21 @@ TEST_F(NamedPipeServerTest, BroadcastWithNoClientConnectedIsNotKept) {
   EXPECT_EQ(client.Read(), "later");
 }
 
+TEST_F(NamedPipeServerTest, ServerWithNoCallbacksConnectsDeliversAndDisconnects) {
+  server = Server::Create(name, {}, {});
+  ASSERT_TRUE(server);
+  Client first, second;
+  ASSERT_TRUE(first.Connect(name));
+  ASSERT_TRUE(first.Send("nobody listens"));
+  ASSERT_TRUE(Eventually([&] { return CountLinesWith("Extracted full message with length 14") == 1; }));
+  first.Close();
+  ASSERT_TRUE(Eventually([&] { return CountLinesWith("disconnected") == 1; }));
+  ASSERT_TRUE(second.Connect(name));
+  ASSERT_TRUE(Eventually([&] { return CountLinesWith("New connection") == 2; }));
+  server->Broadcast("still serving");
+  EXPECT_EQ(second.Read(), "still serving");
+}
+
 // ---- errors -------------------------------------------------------------------------------
 
 TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisconnectDoesNothing) {
