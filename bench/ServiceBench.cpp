@@ -1,0 +1,167 @@
+// The whole service with the simulated engine, measured from real pipe clients: round trips
+// of two commands against a bare named-pipe echo server in the same run, and a scan's
+// progress reaching 64 clients against the same scan reaching one.
+//
+// Installs the service from this program's folder with the install script, starts it, and
+// stops and uninstalls it at the end: scripts/bench service_bench
+
+#include "BenchClient.h"
+#include "EchoServer.h"
+#include "ServiceHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace E2e;
+using namespace std::chrono_literals;
+using Bench::BenchClient;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+std::string Command(int command) {
+  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
+}
+
+bool IsType(const std::string& message, int type) {
+  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
+  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct Timing {
+  double medianUs = 0;
+  double meanUs = 0;
+};
+
+Timing Summarise(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  Timing timing;
+  timing.medianUs = samples[samples.size() / 2];
+  double sum = 0;
+  for (double sample : samples) sum += sample;
+  timing.meanUs = sum / samples.size();
+  return timing;
+}
+
+// Round trips of `request` until the answer of `answerType` is back; nullopt on a lost answer.
+std::optional<Timing> RoundTrips(BenchClient& client, const std::string& request, int answerType, int iterations) {
+  std::vector<double> samples;
+  for (int i = 0; i < iterations + iterations / 10; ++i) {
+    const auto start = Clock::now();
+    if (!client.Send(request)) return std::nullopt;
+    for (;;) {
+      auto message = client.Next(10s);
+      if (!message) return std::nullopt;
+      if (answerType < 0 || IsType(*message, answerType)) break;
+    }
+    if (i >= iterations / 10) {  // the first tenth warms up
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+  return Summarise(samples);
+}
+
+struct FanOut {
+  double totalMs = 0;        // command sent until every client has the acknowledgement
+  std::size_t progress = 0;  // progress messages each client received
+  bool complete = false;     // every client got the same stream
+};
+
+FanOut ScanToClients(std::size_t clientCount) {
+  std::vector<std::unique_ptr<BenchClient>> clients;
+  for (std::size_t i = 0; i < clientCount; ++i) {
+    clients.push_back(BenchClient::Connect(kPipeName));
+    if (!clients.back()) return {};
+  }
+  const std::string acknowledgement = R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})";
+  std::vector<std::size_t> progress(clientCount, 0);
+  std::vector<Clock::time_point> done(clientCount);
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  if (!clients[0]->Send(Command(1))) return {};
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < clientCount; ++i) {
+    readers.emplace_back([&, i] {
+      for (;;) {
+        auto message = clients[i]->Next(120s);
+        if (!message) {
+          failed.fetch_add(1);
+          return;
+        }
+        if (IsType(*message, 5)) ++progress[i];
+        if (*message == acknowledgement) break;
+      }
+      done[i] = Clock::now();
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  FanOut result;
+  result.totalMs = std::chrono::duration<double, std::milli>(*std::max_element(done.begin(), done.end()) - start).count();
+  result.progress = progress[0];
+  result.complete = failed.load() == 0 && std::all_of(progress.begin(), progress.end(),
+                                                       [&](std::size_t n) { return n == progress[0] && n > 0; });
+  return result;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "service_bench: %s\n", what);
+  RunScript(L"uninstall-service.cmd");
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kIterations = 2000;
+  RunScript(L"uninstall-service.cmd");
+  if (RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return Fail("install failed");
+  if (!StartInstalledService()) return Fail("start failed");
+  auto status = WaitForState(SERVICE_RUNNING, 30s);
+  if (!status || status->dwCurrentState != SERVICE_RUNNING) return Fail("the service did not reach RUNNING");
+
+  auto client = BenchClient::Connect(kPipeName);
+  if (!client) return Fail("cannot connect to the service");
+
+  const std::wstring echoName = L"\\\\.\\pipe\\sorvane-bench-echo-" + std::to_wstring(GetCurrentProcessId());
+  auto echo = Bench::EchoServer::Start(echoName);
+  if (!echo) return Fail("cannot start the echo server");
+  auto echoClient = BenchClient::Connect(echoName);
+  if (!echoClient) return Fail("cannot connect to the echo server");
+
+  std::printf("Round trips, %d each after warm-up; microseconds (median / mean)\n", kIterations);
+  struct Case {
+    const char* name;
+    int command;
+    int answerType;
+  };
+  for (const Case& c : {Case{"Get Current State", 12, 12}, Case{"Get Status", 7, 8}}) {
+    const std::string request = Command(c.command);
+    auto service = RoundTrips(*client, request, c.answerType, kIterations);
+    // The echo server answers with the request itself: the same bytes each way as the
+    // smaller of the two service messages, so the ratio is the service's own cost.
+    auto bare = RoundTrips(*echoClient, request, -1, kIterations);
+    if (!service || !bare) return Fail("an answer was lost");
+    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f\n", c.name,
+                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs);
+  }
+  echoClient.reset();
+  echo.reset();
+  client.reset();
+
+  std::printf("A scan's progress to many clients; milliseconds from Start Scan to the last acknowledgement\n");
+  const FanOut one = ScanToClients(1);
+  const FanOut many = ScanToClients(64);
+  if (!one.complete || !many.complete) return Fail("a client missed part of the scan");
+  std::printf("  1 client   %8.1f ms, %zu progress messages\n", one.totalMs, one.progress);
+  std::printf("  64 clients %8.1f ms, %zu progress messages each   ratio %.2f\n", many.totalMs, many.progress,
+              many.totalMs / one.totalMs);
+
+  RunScript(L"uninstall-service.cmd");
+  return 0;
+}

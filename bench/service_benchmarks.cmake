@@ -1,0 +1,11 @@
+# The whole service with the simulated engine, from real pipe clients under Wine
+# (scripts/bench service_bench): round trips against the bare echo server, and a scan's
+# progress fanned out to 64 clients against the same scan to one.
+if(WIN32)
+  add_executable(service_bench
+    ${CMAKE_CURRENT_LIST_DIR}/ServiceBench.cpp
+    ${PROJECT_SOURCE_DIR}/tests/e2e/ServiceHarness.cpp)
+  target_include_directories(service_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
+  target_link_libraries(service_bench PRIVATE sorvane_bench_support sorvane_thirdparty advapi32)
+  add_dependencies(service_bench SorvaneVelmoraService SorvaneVelmora)
+endif()
