@@ -79,7 +79,9 @@ std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::mil
 
 bool StartInstalledService() {
   UniqueServiceHandle service = OpenInstalledService();
-  return service && StartServiceW(service.get(), 0, nullptr);
+  // Start arguments are the service's to ignore; give some so that every start shows it.
+  LPCWSTR arguments[] = {L"--unexpected", L"argument"};
+  return service && StartServiceW(service.get(), 2, arguments);
 }
 
 bool SendControl(DWORD control, SERVICE_STATUS* status) {

@@ -42,6 +42,7 @@ UniqueServiceHandle OpenInstalledService();
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
 // Polls until the service reports `state`; the last status seen, if any.
 std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout);
+// Starts it with two start arguments, which the service ignores.
 bool StartInstalledService();
 bool SendControl(DWORD control, SERVICE_STATUS* status);
 // Whether any process of this image name is alive.
