@@ -276,9 +276,22 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
   EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, 30s)) << "the service process did not exit";
 }
 
-TEST(ConsoleStartTest, ExitsWithZeroWhenNotStartedByTheServiceManager) {
+TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceManager) {
+  // The simulated engine creates its data folder when its environment is created: a fresh
+  // one shows that the service loaded the engine before it found no service manager.
+  wchar_t temporary[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temporary), 0u);
+  const std::filesystem::path dataFolder =
+      std::filesystem::path(temporary) / (L"sorvane-console-start-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::remove_all(dataFolder);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", dataFolder.c_str()));
+
   const auto exitCode = RunProcess(L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"", 60s);
+
+  SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", nullptr);
   EXPECT_EQ(exitCode, std::optional<DWORD>(0)) << "ended otherwise or hung";
+  EXPECT_TRUE(std::filesystem::is_directory(dataFolder)) << "the engine was not loaded";
+  std::filesystem::remove_all(dataFolder);
 }
 
 }  // namespace
