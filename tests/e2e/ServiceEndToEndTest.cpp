@@ -28,10 +28,6 @@ std::string Acknowledgement(int command) {
   return R"({"details":{"command":)" + std::to_string(command) + R"(,"ignore":false,"programID":"Empty"},"messageType":4})";
 }
 
-int TypeOf(const std::string& message) {
-  return Json::parse(message).at("messageType").get<int>();
-}
-
 void Uninstall() {
   RunScript(L"uninstall-service.cmd");
 }
