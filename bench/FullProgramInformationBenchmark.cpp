@@ -77,10 +77,13 @@ void BuildAndSerialise(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The finished envelope is made once, outside the timing: only the writing is measured.
 void SerialiseOnly(benchmark::State& state) {
-  const Velmora::Json finished = Shared().deactivator->BuildFullProgramInformation();
+  Velmora::Json envelope = Velmora::Json::object();
+  envelope["messageType"] = static_cast<std::int32_t>(Velmora::MessageType::FullProgramDetails);
+  envelope["details"] = Shared().deactivator->BuildFullProgramInformation();
   for (auto _ : state) {
-    std::string text = Velmora::BuildMessage(Velmora::MessageType::FullProgramDetails, finished);
+    std::string text = Velmora::WriteCompact(envelope);
     benchmark::DoNotOptimize(text);
   }
 }

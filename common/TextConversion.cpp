@@ -14,48 +14,59 @@ constexpr char32_t kLowSurrogateEnd = 0xE000;
 bool IsHighSurrogate(char32_t unit) { return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst; }
 bool IsLowSurrogate(char32_t unit) { return unit >= kLowSurrogateFirst && unit < kLowSurrogateEnd; }
 
-void AppendUtf8(std::string& out, char32_t codePoint) {
+// Writes the UTF-8 form of one code point at `out` and returns the position after it.
+char* WriteUtf8(char* out, char32_t codePoint) {
   if (codePoint < 0x80) {
-    out.push_back(static_cast<char>(codePoint));
+    *out++ = static_cast<char>(codePoint);
   } else if (codePoint < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else if (codePoint < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
   }
+  return out;
 }
 
 }  // namespace
 
 std::string ToUtf8(const WideChar* text, std::size_t length) {
-  std::string out;
-  out.reserve(length + length / 2);
+  // Every unit takes at most three bytes (a pair takes four for two units), so the output
+  // is written into room made once and trimmed at the end: this runs for every text of
+  // every reply.
+  std::string out(length * 3, '\0');
+  char* const begin = out.data();
+  char* next = begin;
   for (std::size_t i = 0; i < length; ++i) {
     const char32_t unit = static_cast<char16_t>(text[i]);
+    if (unit < 0x80) {
+      *next++ = static_cast<char>(unit);
+      continue;
+    }
     if (!IsHighSurrogate(unit)) {
-      AppendUtf8(out, unit);
+      next = WriteUtf8(next, unit);
       continue;
     }
     if (i + 1 == length) {
       // The first byte of the pair's four-byte form is all that is known yet.
       const char32_t plane = ((unit - kHighSurrogateFirst) >> 6) + 1;
-      out.push_back(static_cast<char>(0xF0 | (plane >> 2)));
+      *next++ = static_cast<char>(0xF0 | (plane >> 2));
       break;
     }
-    const char32_t next = static_cast<char16_t>(text[i + 1]);
-    if (!IsLowSurrogate(next)) {
+    const char32_t following = static_cast<char16_t>(text[i + 1]);
+    if (!IsLowSurrogate(following)) {
       FailConversion();
     }
-    AppendUtf8(out, 0x10000 + ((unit - kHighSurrogateFirst) << 10) + (next - kLowSurrogateFirst));
+    next = WriteUtf8(next, 0x10000 + ((unit - kHighSurrogateFirst) << 10) + (following - kLowSurrogateFirst));
     ++i;
   }
+  out.resize(static_cast<std::size_t>(next - begin));
   return out;
 }
 

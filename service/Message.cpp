@@ -97,21 +97,39 @@ void to_json(Json& json, const ProgressMessage& progress) {
   json["description"] = progress.description;
 }
 
-void to_json(Json& json, const ProgramStatusMessage& status) {
+namespace {
+
+Json ProgramStatusObject(const ProgramStatusMessage& status) {
   Json inner = Json::object();
   inner["programID"] = status.programID;
   inner["state"] = status.state;
   inner["subState"] = status.subState;
-  json = Json::object();
+  Json json = Json::object();
   json["programStatus"] = std::move(inner);
+  return json;
+}
+
+}  // namespace
+
+void to_json(Json& json, const ProgramStatusMessage& status) {
+  json = ProgramStatusObject(status);
   json["fullProgramInfo"] = status.fullProgramInfo;
 }
 
-std::string BuildMessage(MessageType type, const Json& details) {
+void to_json(Json& json, ProgramStatusMessage&& status) {
+  json = ProgramStatusObject(status);
+  json["fullProgramInfo"] = std::move(status.fullProgramInfo);
+}
+
+std::string WriteCompact(const Json& document) {
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string BuildMessage(MessageType type, Json details) {
   Json envelope = Json::object();
   envelope["messageType"] = static_cast<std::int32_t>(type);
-  envelope["details"] = details;
-  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  envelope["details"] = std::move(details);
+  return WriteCompact(envelope);
 }
 
 }  // namespace Velmora

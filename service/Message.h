@@ -91,10 +91,16 @@ std::int32_t ReadInt32(const Json& value);
 Json CommandRecord(std::int32_t command, const std::string& programID);
 void to_json(Json& json, const ProgressMessage& progress);
 void to_json(Json& json, const ProgramStatusMessage& status);
+// Takes the program information over instead of copying it: it can be large.
+void to_json(Json& json, ProgramStatusMessage&& status);
 
 // The serialised envelope: compact, object members in byte order of their keys, non-ASCII
-// characters as their UTF-8 bytes, invalid UTF-8 replaced by U+FFFD.
-std::string BuildMessage(MessageType type, const Json& details);
+// characters as their UTF-8 bytes, invalid UTF-8 replaced by U+FFFD. The details are taken
+// by value so that a caller handing over a finished document does not pay for a copy.
+std::string BuildMessage(MessageType type, Json details);
+
+// The writer BuildMessage uses, for any document.
+std::string WriteCompact(const Json& document);
 
 }  // namespace Velmora
 

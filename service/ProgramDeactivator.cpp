@@ -170,7 +170,9 @@ IProgramDeactivator& ProgramDeactivator::Engine() {
 
 std::int32_t ProgramDeactivator::CurrentCommand() const { return currentCommand.load(); }
 
-void ProgramDeactivator::Send(MessageType type, const Json& details) { sendToClients(Velmora::BuildMessage(type, details)); }
+void ProgramDeactivator::Send(MessageType type, Json details) {
+  sendToClients(Velmora::BuildMessage(type, std::move(details)));
+}
 
 void ProgramDeactivator::SendCommandCompleted(std::int32_t command) {
   // Claimed before sending: two events racing for one pending command acknowledge it once,
@@ -279,7 +281,7 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
       }
       Json details = Json::object();
       details["ProgramList"] = std::move(list);
-      Send(MessageType::ProgramList, details);
+      Send(MessageType::ProgramList, std::move(details));
       break;
     }
     case Velmora::CommandType::GetProgramDetails: {
@@ -291,7 +293,7 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
       const WideString programId = Sorvane::ToUtf16(command.programID);
       Json details = Json::object();
       details["ProgramEntries"] = GetProgramEntries(programId);
-      Send(MessageType::ProgramEntries, details);
+      Send(MessageType::ProgramEntries, std::move(details));
       break;
     }
     case Velmora::CommandType::GetStatus: {
@@ -442,7 +444,7 @@ void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, Pro
     const std::int32_t pending = currentCommand.load();
     if (pending != kRevertAll && pending != kSessionChange) {
       status.fullProgramInfo = BuildFullProgramInformation();
-      Send(MessageType::ProgramStatus, Json(status));
+      Send(MessageType::ProgramStatus, Json(std::move(status)));
     }
   } catch (const std::exception& failure) {
     SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event: {}", failure.what());

@@ -68,7 +68,7 @@ class ProgramDeactivator {
   // be had, so that nothing is called through a missing interface.
   ProgramDeactivatorSDK::IProgramDeactivator& Engine();
   ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(std::int32_t command);
-  void Send(Velmora::MessageType type, const Velmora::Json& details);
+  void Send(Velmora::MessageType type, Velmora::Json details);
 
   // First in, last out: the library stays bound until everything else has gone.
   std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> engineLibrary;
