@@ -16,16 +16,6 @@ DynamicLibrary::~DynamicLibrary() {
   }
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    DynamicLibrary dropped(std::move(*this));
-    handle = std::exchange(other.handle, nullptr);
-  }
-  return *this;
-}
-
 DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   // A name without a slash would make dlopen search LD_LIBRARY_PATH and the system folders.
   if (!IsFullPath(PathStyle::Posix, fullPath)) {

@@ -15,16 +15,6 @@ DynamicLibrary::~DynamicLibrary() {
   }
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    DynamicLibrary dropped(std::move(*this));
-    handle = std::exchange(other.handle, nullptr);
-  }
-  return *this;
-}
-
 DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   // A relative name would send LoadLibraryExW through the search order, where a planted
   // copy on PATH or in the current folder could be picked up.

@@ -3,6 +3,8 @@
 #include "platform/DynamicLibrary.h"
 #include "tests/engine/TestEngineProbe.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,20 +72,7 @@ ProgramDeactivatorConfiguration Configuration() {
   return configuration;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path = fs::temp_directory_path() /
-           ("sorvane-binder-" + std::to_string(random()) + "-" + std::to_string(random()));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using Sorvane::Testing::TempFolder;
 
 TEST(EngineBinder, CompleteLibraryIsLoadedAtTheFirstCallAndForwardsEveryCall) {
   const fs::path folder = VariantFolder("complete");
@@ -149,7 +138,7 @@ TEST(EngineBinder, LibraryWithoutEveryEntryPointActsAsAnEngineThatCannotStart) {
 }
 
 TEST(EngineBinder, MissingLibraryIsRetriedUntilItAppears) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-binder"};
   auto engine = BindEngineLibrary(Wide(folder.path));
   EXPECT_FALSE(engine->CreateEnvironment(Configuration(), ProgramDeactivatorSettings{}));
   IProgramDeactivator* deactivator = nullptr;
@@ -206,7 +195,7 @@ TEST(EngineBinder, ConcurrentFirstCallsBindOnceAndAllSucceed) {
 }
 
 TEST(EngineBinder, LibraryStaysMappedWhileItsEnvironmentWasNotShutDown) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-binder"};
   fs::copy_file(LibraryIn(VariantFolder("complete")), LibraryIn(folder.path));
   const fs::path library = LibraryIn(folder.path);
   {
@@ -216,7 +205,7 @@ TEST(EngineBinder, LibraryStaysMappedWhileItsEnvironmentWasNotShutDown) {
   // The engine may still run threads in it, so the binder must not unload it.
   EXPECT_TRUE(IsMapped(library));
   {
-    TempFolder other;
+    TempFolder other{"sorvane-binder"};
     fs::copy_file(LibraryIn(VariantFolder("complete")), LibraryIn(other.path));
     auto engine = BindEngineLibrary(Wide(other.path));
     ASSERT_TRUE(engine->CreateEnvironment(Configuration(), ProgramDeactivatorSettings{}));

@@ -2,6 +2,8 @@
 
 #include "logging/LogCall.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -42,21 +44,7 @@ std::string Utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A fresh folder per test, removed afterwards; tests of several processes run side by side.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path = fs::temp_directory_path() /
-           ("sorvane-logging-" + std::to_string(random()) + "-" + std::to_string(random()));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using Sorvane::Testing::TempFolder;
 
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -131,7 +119,7 @@ TEST(FileLoggerEnabled, OffUntilSwitchedOnAndPipeDetailNeverWritten) {
 }
 
 TEST(FileLogger, NothingIsWrittenOrCreatedBeforeDebugLoggingIsOn) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   fs::create_directory(folder.path / "LOG");
   const auto logger = CreateServiceLogger(Wide(folder.path));
   ASSERT_EQ(g_logger, logger);
@@ -152,7 +140,7 @@ TEST(FileLogger, NothingIsWrittenOrCreatedBeforeDebugLoggingIsOn) {
 }
 
 TEST(FileLogger, WritesEveryLevelTagAndTagsOnlyThePipeLibrary) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path file = folder.path / "service.log";
   FileLogger logger(Utf8(file));
   logger.SetDebugLogging(true);
@@ -181,7 +169,7 @@ TEST(FileLogger, WritesEveryLevelTagAndTagsOnlyThePipeLibrary) {
 }
 
 TEST(FileLogger, AppendsAfterEarlierContentAndEarlierStartsOfTheSameSecond) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path file = folder.path / "shared.log";
   {
     std::ofstream earlier(file, std::ios::binary);
@@ -203,7 +191,7 @@ TEST(FileLogger, AppendsAfterEarlierContentAndEarlierStartsOfTheSameSecond) {
 }
 
 TEST(FileLogger, OpenFileCanBeReadAndWrittenByOthers) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path file = folder.path / "open.log";
   FileLogger logger(Utf8(file));
   Write(logger, kServiceCategory, LogLevel::Info, "held open");
@@ -220,7 +208,7 @@ TEST(FileLogger, OpenFileCanBeReadAndWrittenByOthers) {
 }
 
 TEST(FileLogger, MissingFolderDropsLinesUntilItExists) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path logFolder = folder.path / "LOG";
   const fs::path file = logFolder / "late.log";
   FileLogger logger(Utf8(file));
@@ -234,7 +222,7 @@ TEST(FileLogger, MissingFolderDropsLinesUntilItExists) {
 }
 
 TEST(FileLogger, NonAsciiFolderNamesReachTheFileSystem) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path named = folder.path / fs::path(u8"Dienst \u00e9\u4e2d");
   fs::create_directories(named / "LOG");
   FileLogger logger(LogFilePath(Wide(named)));
@@ -245,7 +233,7 @@ TEST(FileLogger, NonAsciiFolderNamesReachTheFileSystem) {
 }
 
 TEST(FileLogger, LinesFromManyThreadsNeverInterleave) {
-  TempFolder folder;
+  TempFolder folder{"sorvane-logging"};
   const fs::path file = folder.path / "threads.log";
   FileLogger logger(Utf8(file));
   logger.SetDebugLogging(true);
