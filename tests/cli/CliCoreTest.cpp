@@ -47,6 +47,26 @@ TEST(CliArguments, GlobalOptionsAndSubcommandArguments) {
             R"({"details":null,"messageType":2})");
 }
 
+TEST(CliArguments, TheServerIsCheckedOnEverySpellingOfTheServicePipeUnlessTurnedOff) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases{
+      {{"status"}, true},
+      {{"--pipe", R"(kestrand\sorvane\service)", "status"}, true},
+      {{"--pipe", R"(\\.\PIPE\Kestrand\Sorvane\SERVICE)", "status"}, true},
+      {{"--pipe", R"(\\.\pipe/kestrand/sorvane/service)", "status"}, true},
+      {{"--pipe", R"(\\?\pipe\kestrand\sorvane\service)", "status"}, true},
+      {{"--pipe", R"(\\.\pipe\kestrand\\sorvane\.\x\..\service. )", "status"}, true},
+      {{"--pipe", "other", "status"}, false},
+      {{"--pipe", R"(kestrand\sorvane\service2)", "status"}, false},
+      {{"--pipe", R"(kestrand\sorvane)", "status"}, false},
+      {{"--pipe", R"(\\server\pipe\kestrand\sorvane\service)", "status"}, false},
+      {{"--no-verify", "status"}, false},
+      {{"state", "--no-verify", "--pipe", R"(kestrand\sorvane\service)"}, false},
+  };
+  for (const auto& [arguments, verify] : cases) {
+    EXPECT_EQ(ParseArguments(arguments).verifyServer, verify) << testing::PrintToString(arguments);
+  }
+}
+
 TEST(CliArguments, UsageErrors) {
   const std::vector<std::vector<std::string>> bad{
       {},
@@ -152,6 +172,7 @@ const char* const kStatusEvent =
     R"({"details":{"fullProgramInfo":{},"programStatus":{"programID":"P1","state":1,"subState":0}},"messageType":9})";
 const char* const kList = R"({"details":{"ProgramList":[]},"messageType":6})";
 const char* const kError = R"({"details":"Empty","messageType":13})";
+const char* const kStateReply = R"({"details":13,"messageType":12})";
 
 TEST(ReplyMatcher, PicksTheAnswerOutOfOthersTraffic) {
   const Expectation sleep = BuildRequest(ParseArguments({"sleep", "P1"})).expectation;
@@ -328,16 +349,20 @@ struct RunResult {
   std::string err;
   std::string written;
   std::string pipe;
+  bool verifyServer = false;
 };
 
+// `distrust`: what a connector that checks the server reports, as if an impostor served the pipe.
 RunResult RunScripted(const std::vector<std::string>& arguments, std::deque<std::string> chunks,
-              bool closeAtEnd = false, bool serviceRunning = true) {
+                      bool closeAtEnd = false, bool serviceRunning = true, const std::string& distrust = "") {
   auto written = std::make_shared<std::string>();
   RunResult result{};
-  Connector connect = [&](const std::string& pipe, std::chrono::milliseconds) -> std::unique_ptr<Transport> {
+  Connector connect = [&](const std::string& pipe, std::chrono::milliseconds, bool verifyServer) -> Connection {
     result.pipe = pipe;
-    if (!serviceRunning) return nullptr;
-    return std::make_unique<ScriptedTransport>(std::move(chunks), closeAtEnd, written);
+    result.verifyServer = verifyServer;
+    if (!serviceRunning) return {};
+    if (verifyServer && !distrust.empty()) return {nullptr, distrust};
+    return {std::make_unique<ScriptedTransport>(std::move(chunks), closeAtEnd, written), {}};
   };
   std::ostringstream out;
   std::ostringstream err;
@@ -409,6 +434,30 @@ TEST(CliRun, ExitCodes) {
   EXPECT_THAT(usage.err, HasSubstr("usage: sorvane-cli"));
   EXPECT_TRUE(usage.written.empty());
   EXPECT_TRUE(usage.pipe.empty()) << "a usage error must not reach the service";
+}
+
+TEST(CliRun, AServerThatIsNotTheServiceGetsNothingAndExitsFive) {
+  const std::string distrust = R"(\\.\pipe\kestrand\sorvane\service is served by process 412, but the service )"
+                               "SorvaneVelmoraService is not running";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"state"}, {"sleep", "P1"}, {"watch", "--count", "1"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const RunResult r = RunScripted(arguments, {Framed({kStateReply, kSleepAck, kList})}, false, true, distrust);
+    EXPECT_EQ(r.code, kExitNotTheService);
+    EXPECT_TRUE(r.verifyServer);
+    EXPECT_TRUE(r.written.empty());
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "sorvane-cli: " + distrust + "; nothing was sent\n");
+  }
+  // Another pipe, or the opt-out, is taken as given: the same server is then talked to.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--pipe", "other", "state"}, {"--no-verify", "state"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const RunResult r = RunScripted(arguments, {Framed({kStateReply})}, false, true, distrust);
+    EXPECT_EQ(r.code, kExitDone) << r.err;
+    EXPECT_FALSE(r.verifyServer);
+    EXPECT_FALSE(r.written.empty());
+  }
 }
 
 TEST(CliRun, SettingsAreSentWithoutWaitingForAnAnswer) {

@@ -1,6 +1,8 @@
 #include "tools/cli/CliOptions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -64,6 +66,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
   std::optional<bool> debugLogging;
   std::optional<bool> internalReporting;
   bool off = false;
+  bool noVerify = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -73,6 +76,8 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
     };
     if (argument == "--pipe") {
       invocation.pipe = PipePath(value("--pipe"));
+    } else if (argument == "--no-verify") {
+      noVerify = true;
     } else if (argument == "--json") {
       invocation.json = true;
     } else if (argument == "--timeout") {
@@ -128,6 +133,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
     default:
       break;
   }
+  invocation.verifyServer = !noVerify && NamesServicePipe(invocation.pipe);
   invocation.ignore = !off;
   // The service needs both flags in every settings message; one left out is sent as off.
   invocation.debugLogging = debugLogging.value_or(false);
@@ -141,8 +147,42 @@ std::string PipePath(const std::string& name) {
   return R"(\\.\pipe\)" + name;
 }
 
+bool NamesServicePipe(const std::string& path) {
+  const auto fold = [](char c) {
+    if (c == '/') return '\\';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  std::string folded;
+  std::transform(path.begin(), path.end(), std::back_inserter(folded), fold);
+  // Only the local spellings lead to this machine's pipes; a remote name is the user's choice.
+  std::string_view rest;
+  for (std::string_view prefix : {R"(\\.\pipe\)", R"(\\?\pipe\)"}) {
+    if (std::string_view(folded).starts_with(prefix)) rest = std::string_view(folded).substr(prefix.size());
+  }
+  if (rest.empty()) return false;
+
+  std::vector<std::string_view> components;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    // Normalising drops empty and "." components and a component's trailing dots and blanks.
+    while (!component.empty() && (component.back() == '.' || component.back() == ' ')) component.remove_suffix(1);
+    if (!component.empty()) components.push_back(component);
+  }
+  std::string joined = R"(\\.\pipe)";
+  for (std::string_view component : components) (joined += '\\') += component;
+  std::string service;
+  std::transform(std::begin(kServicePipe), std::end(kServicePipe) - 1, std::back_inserter(service), fold);
+  return joined == service;
+}
+
 std::string UsageText() {
-  return R"(usage: sorvane-cli [--pipe NAME] [--json] [--timeout MS] <subcommand> [args]
+  return R"(usage: sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
 subcommands:
   status                 engine status
@@ -165,12 +205,17 @@ subcommands:
 
 options:
   --pipe NAME            pipe to use (default \\.\pipe\kestrand\sorvane\service;
-                         a bare name means \\.\pipe\NAME)
+                         a bare name means \\.\pipe\NAME); a pipe other than the
+                         service's is trusted as given, without the check below
   --json                 print the raw messages instead of tables
   --timeout MS           longest wait for an answer (default 10000; watch: none)
+  --no-verify            UNSAFE, for tests and debugging: talk to whatever process serves
+                         the service's pipe. Without it, nothing is sent unless the
+                         service manager names that process as the running service.
 
 exit codes: 0 done, 1 the service answered with its error message, 2 usage error,
-            3 the service is not running, 4 no answer in time
+            3 the service is not running, 4 no answer in time,
+            5 the pipe is not served by the service (nothing was sent)
 )";
 }
 

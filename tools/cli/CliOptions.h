@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line of sorvane-cli:
-//   sorvane-cli [--pipe NAME] [--json] [--timeout MS] <subcommand> [args]
+//   sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +37,9 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
 struct Invocation {
   std::string pipe = kServicePipe;
+  // Whether the pipe's server must be the service's own process before a byte is written:
+  // on for the service's pipe, however spelt, unless --no-verify says otherwise.
+  bool verifyServer = true;
   bool json = false;
   std::chrono::milliseconds timeout = kDefaultTimeout;
   bool timeoutGiven = false;
@@ -60,6 +63,11 @@ Invocation ParseArguments(const std::vector<std::string>& arguments);
 
 // A bare pipe name is taken to be local: "x" means \\.\pipe\x.
 std::string PipePath(const std::string& name);
+
+// Whether `path` (as PipePath makes it) reaches the service's pipe. The system compares pipe
+// names without regard to case and normalises separators and . and .. components of local
+// paths, so each of those spellings counts; when in doubt, it answers yes.
+bool NamesServicePipe(const std::string& path);
 
 std::string UsageText();
 

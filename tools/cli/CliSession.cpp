@@ -174,7 +174,13 @@ int RunCli(const std::vector<std::string>& arguments, const Connector& connect, 
   }
 
   const Request request = BuildRequest(invocation);
-  const auto transport = connect(invocation.pipe, std::min(invocation.timeout, kConnectWait));
+  const Connection connection =
+      connect(invocation.pipe, std::min(invocation.timeout, kConnectWait), invocation.verifyServer);
+  if (!connection.distrust.empty()) {
+    err << "sorvane-cli: " << connection.distrust << "; nothing was sent\n";
+    return kExitNotTheService;
+  }
+  const auto& transport = connection.transport;
   if (!transport) {
     err << "sorvane-cli: the service is not running (cannot connect to " << invocation.pipe << ")\n";
     return kExitNotRunning;

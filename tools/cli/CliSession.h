@@ -19,6 +19,7 @@ enum ExitCode : int {
   kExitUsage = 2,
   kExitNotRunning = 3,
   kExitNoAnswer = 4,
+  kExitNotTheService = 5,
 };
 
 class Transport {
@@ -31,9 +32,17 @@ class Transport {
   virtual ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) = 0;
 };
 
-// Connects to the pipe, waiting at most `timeout` for it; null when nobody listens.
-using Connector =
-    std::function<std::unique_ptr<Transport>(const std::string& pipe, std::chrono::milliseconds timeout)>;
+// What a connect found: a transport, nobody listening (both empty), or a server that is not
+// the service: the pipe is then closed again without a byte written, and `distrust` says why.
+struct Connection {
+  std::unique_ptr<Transport> transport;
+  std::string distrust;
+};
+
+// Connects to the pipe, waiting at most `timeout` for it. With `verifyServer`, the process
+// serving the pipe must be the running service before the transport is handed out.
+using Connector = std::function<Connection(const std::string& pipe, std::chrono::milliseconds timeout,
+                                           bool verifyServer)>;
 
 // How long a connect waits for a pipe that is absent or busy: long enough to ride out a
 // service that is just starting, short enough that a stopped service is reported at once.

@@ -1,6 +1,7 @@
 #include "tools/cli/PipeTransport.h"
 
 #include "common/TextConversion.h"
+#include "tools/servicecheck/ServicePipeCheck.h"
 
 #include <windows.h>
 
@@ -84,12 +85,12 @@ class PipeTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> ConnectToPipe(const std::string& pipe, std::chrono::milliseconds wait) {
+Connection ConnectToPipe(const std::string& pipe, std::chrono::milliseconds wait, bool verifyServer) {
   std::wstring name;
   try {
     name = ToUtf16(pipe);
   } catch (const std::range_error&) {
-    return nullptr;
+    return {};
   }
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(wait.count(), 0));
   for (;;) {
@@ -98,16 +99,23 @@ std::unique_ptr<Transport> ConnectToPipe(const std::string& pipe, std::chrono::m
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                 nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      if (verifyServer) {
+        const ServiceCheck::PipeServerCheck check = ServiceCheck::CheckPipeServer(handle);
+        if (check.verdict != ServiceCheck::Verdict::TheService) {
+          CloseHandle(handle);
+          return {nullptr, ServiceCheck::DescribeDistrust(check, pipe)};
+        }
+      }
       HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (event == nullptr) {
         CloseHandle(handle);
-        return nullptr;
+        return {};
       }
-      return std::make_unique<PipeTransport>(handle, event);
+      return {std::make_unique<PipeTransport>(handle, event), {}};
     }
     const DWORD error = GetLastError();
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND)) return nullptr;
+    if (now >= deadline || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND)) return {};
     const DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100));
     if (error == ERROR_PIPE_BUSY) {
       WaitNamedPipeW(name.c_str(), left);
