@@ -8,6 +8,7 @@
 #include "BenchClient.h"
 #include "EchoServer.h"
 #include "ServiceHarness.h"
+#include "tools/servicecheck/ServicePipeCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,17 @@ std::string Command(int command) {
 bool IsType(const std::string& message, int type) {
   const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
   return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A client of the installed service, which it must be before anything is sent: the one check
+// per connection lies outside every timed loop.
+std::unique_ptr<BenchClient> ConnectToService() {
+  auto client = BenchClient::Connect(kPipeName);
+  if (client && Sorvane::ServiceCheck::CheckPipeServer(client->Pipe(), kServiceName).verdict !=
+                    Sorvane::ServiceCheck::Verdict::TheService) {
+    return nullptr;
+  }
+  return client;
 }
 
 struct Timing {
@@ -76,7 +88,7 @@ struct FanOut {
 FanOut ScanToClients(std::size_t clientCount) {
   std::vector<std::unique_ptr<BenchClient>> clients;
   for (std::size_t i = 0; i < clientCount; ++i) {
-    clients.push_back(BenchClient::Connect(kPipeName));
+    clients.push_back(ConnectToService());
     if (!clients.back()) return {};
   }
   const std::string acknowledgement = R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})";
@@ -125,8 +137,8 @@ int main() {
   auto status = WaitForState(SERVICE_RUNNING, 30s);
   if (!status || status->dwCurrentState != SERVICE_RUNNING) return Fail("the service did not reach RUNNING");
 
-  auto client = BenchClient::Connect(kPipeName);
-  if (!client) return Fail("cannot connect to the service");
+  auto client = ConnectToService();
+  if (!client) return Fail("cannot connect to the service, or another process serves its pipe");
 
   const std::wstring echoName = L"\\\\.\\pipe\\sorvane-bench-echo-" + std::to_wstring(GetCurrentProcessId());
   auto echo = Bench::EchoServer::Start(echoName);

@@ -25,6 +25,9 @@ class BenchClient {
   BenchClient(const BenchClient&) = delete;
   BenchClient& operator=(const BenchClient&) = delete;
 
+  // The connected pipe, for asking who serves it; the client keeps owning it.
+  HANDLE Pipe() const { return pipe_; }
+
   // Writes the message and its zero byte; safe beside a Next() on another thread.
   bool Send(const std::string& message);
   // The next whole message, or nothing when the pipe fails or the time runs out.

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
 using namespace E2e;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using testing::HasSubstr;
 
 constexpr wchar_t kServiceImage[] = L"SorvaneVelmoraService.exe";
 constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
@@ -270,6 +273,161 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
   ASSERT_TRUE(status && status->dwCurrentState == SERVICE_STOPPED);
   EXPECT_EQ(status->dwWin32ExitCode, 0u);
   EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, 30s)) << "the service process did not exit";
+}
+
+// A process that serves a pipe name, as anyone may while the service is stopped: it counts
+// every byte a client sends and, once it has a whole request, answers it with `reply`.
+class PipeImpostor {
+ public:
+  PipeImpostor(const wchar_t* name, std::string reply = "") : name_(name), reply_(std::move(reply)) {
+    pipe_.reset(CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    if (pipe_.get() == INVALID_HANDLE_VALUE) pipe_.release();
+    if (pipe_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~PipeImpostor() {
+    if (!connected_) {
+      // Nobody came: a client of our own ends the wait for one.
+      UniqueHandle client(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  PipeImpostor(const PipeImpostor&) = delete;
+  PipeImpostor& operator=(const PipeImpostor&) = delete;
+
+  bool Serving() const { return static_cast<bool>(pipe_); }
+  // Bytes the client wrote, counted until it left.
+  std::size_t BytesRead() {
+    if (thread_.joinable()) thread_.join();
+    return bytesRead_;
+  }
+
+ private:
+  void Serve() {
+    if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    connected_ = true;
+    char buffer[4096];
+    DWORD read = 0;
+    bool answered = false;
+    while (ReadFile(pipe_.get(), buffer, sizeof(buffer), &read, nullptr)) {
+      bytesRead_ += read;
+      if (!answered && !reply_.empty() && std::find(buffer, buffer + read, '\0') != buffer + read) {
+        const std::string framed = reply_ + '\0';
+        DWORD written = 0;
+        WriteFile(pipe_.get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
+        answered = true;
+      }
+    }
+    DisconnectNamedPipe(pipe_.get());
+  }
+
+  std::wstring name_;
+  std::string reply_;
+  UniqueHandle pipe_;
+  std::atomic<bool> connected_{false};
+  std::size_t bytesRead_ = 0;
+  std::thread thread_;
+};
+
+constexpr const char* kStateReply = R"({"details":13,"messageType":12})";
+// What "state" sends: its request and the zero byte after it.
+constexpr std::size_t kStateRequestBytes = 73;
+
+TEST_F(InstalledServiceTest, ClientsSendNothingToAnotherProcessServingTheServicePipe) {
+  const std::string impostorProcess = "served by process " + std::to_string(GetCurrentProcessId());
+  // Every spelling of the service's pipe is checked, and so is a client that only listens.
+  const std::wstring refused[] = {
+      L"state",
+      L"--pipe kestrand\\sorvane\\service status",
+      L"--pipe \\\\.\\PIPE\\Kestrand\\Sorvane\\Service list",
+      L"--pipe \\\\.\\pipe/kestrand/sorvane/service list",
+      L"--json sleep P1",
+      L"watch --count 1",
+  };
+  for (const std::wstring& arguments : refused) {
+    SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
+    PipeImpostor impostor(kPipeName, kStateReply);
+    ASSERT_TRUE(impostor.Serving());
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.code, std::optional<DWORD>(5)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(impostorProcess));
+    EXPECT_THAT(run.output, HasSubstr("SorvaneVelmoraService is not running"));
+    EXPECT_EQ(impostor.BytesRead(), 0u);
+  }
+  {
+    // The clients of the tests refuse it too.
+    PipeImpostor impostor(kPipeName);
+    ASSERT_TRUE(impostor.Serving());
+    EXPECT_FALSE(PipeClient::Connect(2s));
+    EXPECT_EQ(impostor.BytesRead(), 0u);
+  }
+  {
+    // The explicit opt-out talks to whoever serves the pipe.
+    PipeImpostor impostor(kPipeName, kStateReply);
+    const CliRun run = RunCli(L"--no-verify state");
+    EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
+    EXPECT_EQ(impostor.BytesRead(), kStateRequestBytes);
+  }
+}
+
+TEST_F(InstalledServiceTest, AnotherPipeGivenExplicitlyIsTrustedAsGiven) {
+  const std::wstring name = L"\\\\.\\pipe\\sorvane-e2e-explicit-" + std::to_wstring(GetCurrentProcessId());
+  PipeImpostor server(name.c_str(), kStateReply);
+  ASSERT_TRUE(server.Serving());
+  const CliRun run = RunCli(L"--pipe " + name + L" state");
+  EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
+  EXPECT_EQ(server.BytesRead(), kStateRequestBytes);
+}
+
+TEST(NotInstalledServiceTest, AProcessServingTheServicePipeIsRefused) {
+  Uninstall();
+  PipeImpostor impostor(kPipeName, kStateReply);
+  ASSERT_TRUE(impostor.Serving());
+  const CliRun run = RunCli(L"state");
+  EXPECT_EQ(run.code, std::optional<DWORD>(5)) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("SorvaneVelmoraService is not installed"));
+  EXPECT_EQ(impostor.BytesRead(), 0u);
+}
+
+TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
+  ASSERT_TRUE(first->Send(Command(5)));
+  const auto list = first->Next();
+  ASSERT_TRUE(list);
+  const Json programs = Json::parse(*list).at("details").at("ProgramList");
+  ASSERT_FALSE(programs.empty());
+  const std::wstring id = [&] {
+    const std::string text = programs.front().at("id").get<std::string>();
+    return std::wstring(text.begin(), text.end());
+  }();
+  // Clients that never read would only fill the service's queues for them.
+  first.reset();
+  second.reset();
+  const std::wstring works[] = {
+      L"status", L"list", L"full", L"details " + id, L"entries " + id, L"sleep " + id, L"wake " + id,
+      L"ignore " + id, L"ignore " + id + L" --off", L"state", L"stop-scan", L"scan", L"revert-all",
+      L"settings --debug-logging off", L"session-change", L"send \"{\\\"details\\\":null,\\\"messageType\\\":2}\"",
+      L"--pipe kestrand\\sorvane\\service status",
+  };
+  for (const std::wstring& arguments : works) {
+    SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
+  }
+
+  // watch only listens: someone else's traffic gives it its message.
+  auto talker = PipeClient::Connect(10s);
+  ASSERT_TRUE(talker);
+  std::atomic<bool> watching{true};
+  CliRun watch;
+  std::thread watcher([&] {
+    watch = RunCli(L"watch --count 1", 30s);
+    watching = false;
+  });
+  for (int i = 0; watching && i < 100 && talker->Send(Command(2)); ++i) {
+    std::this_thread::sleep_for(200ms);
+  }
+  watcher.join();
+  EXPECT_EQ(watch.code, std::optional<DWORD>(0)) << watch.output;
 }
 
 TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceManager) {

@@ -1,7 +1,10 @@
 #include "ServiceHarness.h"
 
+#include "tools/servicecheck/ServicePipeCheck.h"
+
 #include <tlhelp32.h>
 
+#include <string_view>
 #include <thread>
 
 namespace E2e {
@@ -46,6 +49,49 @@ std::optional<DWORD> RunProcess(const std::wstring& commandLine, std::chrono::mi
 
 std::optional<DWORD> RunScript(const wchar_t* script) {
   return RunProcess(L"cmd.exe /c \"\"" + BinFolder() + L"\\" + script + L"\"\"", 90s);
+}
+
+CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout) {
+  const std::wstring cli = BinFolder() + L"\\sorvane-cli.exe";
+  std::wstring commandLine = L"\"" + cli + L"\" " + arguments;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  CliRun run;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  UniqueHandle output(readEnd);
+  UniqueHandle childOutput(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(cli.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &info)) {
+    return run;
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  childOutput.reset();  // our copy would keep the read below from ever seeing the end
+  // A reader of its own, so that a child that never ends cannot hold the test past `timeout`.
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(output.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) run.output.append(buffer, read);
+  });
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    run.code = code;
+  } else {
+    TerminateProcess(process.get(), 255);
+    WaitForSingleObject(process.get(), 5000);
+  }
+  reader.join();
+  return run;
 }
 
 UniqueServiceHandle OpenInstalledService() {
@@ -115,7 +161,13 @@ std::unique_ptr<PipeClient> PipeClient::Connect(std::chrono::milliseconds timeou
     HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
-      return std::unique_ptr<PipeClient>(new PipeClient(UniqueHandle(pipe)));
+      UniqueHandle owned(pipe);
+      if (std::wstring_view(pipeName) == kPipeName &&
+          Sorvane::ServiceCheck::CheckPipeServer(pipe, kServiceName).verdict !=
+              Sorvane::ServiceCheck::Verdict::TheService) {
+        return nullptr;
+      }
+      return std::unique_ptr<PipeClient>(new PipeClient(std::move(owned)));
     }
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
     if (GetLastError() == ERROR_PIPE_BUSY) {

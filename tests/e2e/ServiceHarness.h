@@ -37,6 +37,13 @@ std::optional<DWORD> RunProcess(const std::wstring& commandLine, std::chrono::mi
 // Runs one of the install scripts beside the service with cmd.
 std::optional<DWORD> RunScript(const wchar_t* script);
 
+struct CliRun {
+  std::optional<DWORD> code;  // nullopt when it could not be started or did not end in time
+  std::string output;         // standard output and standard error together
+};
+// Runs sorvane-cli.exe from the bin folder with `arguments`, capturing what it prints.
+CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The service's entry in the service manager; empty when it is not installed.
 UniqueServiceHandle OpenInstalledService();
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
@@ -50,7 +57,8 @@ bool IsProcessRunning(const wchar_t* imageName);
 bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds timeout);
 
 // A client of the service pipe: writes zero-terminated messages and reads them back one
-// by one, with a time limit on every read.
+// by one, with a time limit on every read. On the service's own pipe it connects only when
+// the service's process serves it, as every client of the service must.
 class PipeClient {
  public:
   static std::unique_ptr<PipeClient> Connect(std::chrono::milliseconds timeout, const wchar_t* pipeName = kPipeName);
