@@ -55,6 +55,7 @@ TEST(CliArguments, TheServerIsCheckedOnEverySpellingOfTheServicePipeUnlessTurned
       {{"--pipe", R"(\\.\pipe/kestrand/sorvane/service)", "status"}, true},
       {{"--pipe", R"(\\?\pipe\kestrand\sorvane\service)", "status"}, true},
       {{"--pipe", R"(\\.\pipe\kestrand\\sorvane\.\x\..\service. )", "status"}, true},
+      {{"--pipe", "ke\u017ftrand\\\u0131ervice\\..\\sorvane\\service", "status"}, true},
       {{"--pipe", "other", "status"}, false},
       {{"--pipe", R"(kestrand\sorvane\service2)", "status"}, false},
       {{"--pipe", R"(kestrand\sorvane)", "status"}, false},

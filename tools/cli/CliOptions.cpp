@@ -154,6 +154,14 @@ bool NamesServicePipe(const std::string& path) {
   };
   std::string folded;
   std::transform(path.begin(), path.end(), std::back_inserter(folded), fold);
+  // Letters outside ASCII that fold to ASCII letters of the name (U+017F long s, U+0131
+  // dotless i, U+212A Kelvin sign) may be taken for them when the system compares names.
+  for (const auto& [letter, ascii] : {std::pair<std::string_view, char>{"\xc5\xbf", 's'},
+                                      {"\xc4\xb1", 'i'}, {"\xe2\x84\xaa", 'k'}}) {
+    for (std::size_t at = folded.find(letter); at != std::string::npos; at = folded.find(letter, at + 1)) {
+      folded.replace(at, letter.size(), 1, ascii);
+    }
+  }
   // Only the local spellings lead to this machine's pipes; a remote name is the user's choice.
   std::string_view rest;
   for (std::string_view prefix : {R"(\\.\pipe\)", R"(\\?\pipe\)"}) {

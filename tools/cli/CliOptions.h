@@ -64,9 +64,10 @@ Invocation ParseArguments(const std::vector<std::string>& arguments);
 // A bare pipe name is taken to be local: "x" means \\.\pipe\x.
 std::string PipePath(const std::string& name);
 
-// Whether `path` (as PipePath makes it) reaches the service's pipe. The system compares pipe
+// Whether `path` (as PipePath makes it) may reach the service's pipe. The system compares pipe
 // names without regard to case and normalises separators and . and .. components of local
-// paths, so each of those spellings counts; when in doubt, it answers yes.
+// paths, so each of those spellings counts; where unsure, it answers yes, so that the check
+// is made rather than skipped. Remote names (\\host\pipe\...) are never the service's.
 bool NamesServicePipe(const std::string& path);
 
 std::string UsageText();
