@@ -285,24 +285,26 @@ class PipeImpostor {
     if (pipe_.get() == INVALID_HANDLE_VALUE) pipe_.release();
     if (pipe_) thread_ = std::thread([this] { Serve(); });
   }
-  ~PipeImpostor() {
-    if (!connected_) {
-      // Nobody came: a client of our own ends the wait for one.
-      UniqueHandle client(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    }
-    if (thread_.joinable()) thread_.join();
-  }
+  ~PipeImpostor() { Finish(); }
   PipeImpostor(const PipeImpostor&) = delete;
   PipeImpostor& operator=(const PipeImpostor&) = delete;
 
   bool Serving() const { return static_cast<bool>(pipe_); }
   // Bytes the client wrote, counted until it left.
   std::size_t BytesRead() {
-    if (thread_.joinable()) thread_.join();
+    Finish();
     return bytesRead_;
   }
 
  private:
+  void Finish() {
+    if (!connected_) {
+      // Nobody came: a client of our own ends the wait for one.
+      UniqueHandle client(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
   void Serve() {
     if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
     connected_ = true;
