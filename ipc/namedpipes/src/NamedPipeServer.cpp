@@ -171,7 +171,7 @@ std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, O
 Server::Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
                HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent)
     : name(std::move(name)), connectEvent(connectEvent), stopEvent(stopEvent),
-      actionEvent(actionEvent) {
+      actionEvent(actionEvent), maxOutgoingBacklog(options.maxOutgoingBacklog) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
@@ -351,7 +351,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     }
     Callbacks& callbacks = data.callbacks;
     const bool reading = StartAsyncRead(
-        pipe,
+        pipe, data.options.maxIncomingMessageSize,
         [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); },
         [this, client] { ScheduleDisconnectOnError(client); });
     if (!reading) {
@@ -420,14 +420,42 @@ void Server::HandleSendAction(SendAction& action) {
   }
 }
 
+// A client that stops reading would otherwise make us hold every message sent from then
+// on. Leaving it out of some messages is no option, since a client that stays connected
+// must see every message in order; so it goes, and with its disconnect its queue is freed.
+bool Server::AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue) {
+  if (queue.disconnecting) {
+    return false;  // already on its way out
+  }
+  const std::size_t framed = messageSize + 1;
+  if (framed <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - framed) {
+    queue.unwrittenBytes += framed;
+    return true;
+  }
+  PIPE_LOG(Warning, "{}: Client {} has {} bytes not yet written and is sent {} more, past the limit of {}, disconnecting",
+           fmt::ptr(this), fmt::ptr(client), queue.unwrittenBytes, framed, maxOutgoingBacklog);
+  queue.disconnecting = true;
+  // The write in flight keeps the queue alive until its cancellation completes; what waits
+  // behind it can go now.
+  std::deque<std::string>().swap(queue.messages);
+  ScheduleDisconnectOnError(ToClientId(client));
+  return false;
+}
+
 void Server::SendMessageToClient(std::string message, HANDLE client,
                                  const std::shared_ptr<MessageQueue>& queue) {
+  if (!AdmitToBacklog(message.size(), client, *queue)) {
+    return;
+  }
   if (queue->writeInProgress) {
     PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(client));
     try {
       queue->messages.push_back(std::move(message));
     } catch (const std::bad_alloc&) {
-      // Dropped: the client misses this one message but keeps its order.
+      // A client that stays connected must not miss a message, so this one goes instead.
+      queue->unwrittenBytes -= message.size() + 1;
+      queue->disconnecting = true;
+      ScheduleDisconnectOnError(ToClientId(client));
     }
     return;
   }
