@@ -542,6 +542,43 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
   EXPECT_LT(sendsSeenAtPing.load(), kFlood);
 }
 
+// Replies sent from inside onMessage are carried out without a wake through the action
+// event; a long run of them must still let a new client in before it ends, and every reply
+// must still arrive.
+TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
+  constexpr int kFlood = 20000;
+  std::uint64_t idA = 0;
+  std::atomic<int> sendsSeenAtConnect{-1};
+  host.onMessage = [&](const std::string& message, std::uint64_t) {
+    if (message == "flood") {
+      for (int i = 0; i < kFlood; ++i) {
+        server->Broadcast("x" + std::to_string(i));
+      }
+    }
+  };
+  host.onConnected = [&](std::uint64_t client) {
+    if (idA != 0 && client != idA) {
+      sendsSeenAtConnect = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idA)) +
+                           logger->Count(Self() + ": Starting new write for client " + Pointer(idA));
+    }
+  };
+  Start();
+  Client a, late;
+  idA = ConnectClient(a);
+  ASSERT_TRUE(a.Send("flood"));
+  ASSERT_TRUE(Eventually([&] {
+    return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
+  }));
+  ASSERT_TRUE(late.Connect(name));
+  ASSERT_TRUE(Eventually([&] { return sendsSeenAtConnect >= 0; }, 60s));
+  EXPECT_LT(sendsSeenAtConnect.load(), kFlood);
+  for (int i = 0; i < kFlood; ++i) {
+    const auto reply = a.Read();
+    ASSERT_TRUE(reply) << "reply " << i;
+    ASSERT_EQ(*reply, "x" + std::to_string(i));
+  }
+}
+
 TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSilently) {
   Start();
   Client a, b;

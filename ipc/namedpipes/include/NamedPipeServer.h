@@ -116,6 +116,11 @@ class Server {
          HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent);
 
   void Enqueue(ConnectionThreadAction action);
+  // Called with actionsMutex held, after an action went into the queue.
+  void WakeForNewAction();
+  // True when the queue holds actions that the connection thread queued for itself and
+  // that no event announces: it takes them on before it waits again.
+  bool OwnActionsWaiting();
   void ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
   // True while more actions are queued.
@@ -143,6 +148,8 @@ class Server {
   std::map<ClientId, std::shared_ptr<MessageQueue>> clients;
   std::mutex actionsMutex;
   std::deque<ConnectionThreadAction> actions;
+  // Whether actionEvent is set; guarded by actionsMutex like the queue.
+  bool actionEventSet = false;
   std::size_t maxOutgoingBacklog;
   std::thread connectionThread;
 };
