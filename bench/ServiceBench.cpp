@@ -164,6 +164,14 @@ int CountCalls(BenchClient& client, BenchClient& echoClient) {
     }
     Bench::MarkCallCount(name, "end", kRoundTrips);
   }
+  // The same for requests written back to back, per answer.
+  constexpr int kPipelined = 2000;
+  for (auto [target, name, answerType] :
+       {std::tuple{&client, "service-pipelined", 12}, std::tuple{&echoClient, "echo-pipelined", -1}}) {
+    Bench::MarkCallCount(name, "begin", kPipelined);
+    if (PipelinedSeconds(*target, request, answerType, kPipelined) < 0) return Fail("a pipelined answer was lost");
+    Bench::MarkCallCount(name, "end", kPipelined);
+  }
   RunScript(L"uninstall-service.cmd");
   return 0;
 }

@@ -217,6 +217,13 @@ int CountCalls() {
     }
     Bench::MarkCallCount(name, "end", kRoundTrips);
   }
+  // The same for messages written back to back, per message echoed.
+  constexpr int kPipelined = 2000;
+  for (auto [client, name] : {std::pair{serverClient.get(), "library-pipelined"}, std::pair{bareClient.get(), "bare-pipelined"}}) {
+    Bench::MarkCallCount(name, "begin", kPipelined);
+    if (PipelinedSeconds(*client, kPipelined) < 0) return 1;
+    Bench::MarkCallCount(name, "end", kPipelined);
+  }
   return 0;
 }
 
