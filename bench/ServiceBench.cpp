@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
     // smaller of the two service messages, so the ratio is the service's own cost.
     auto bare = RoundTrips(*echoClient, request, -1, kIterations);
     if (!service || !bare) return Fail("an answer was lost");
-    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f\n", c.name,
-                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs);
+    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f%s\n", c.name,
+                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs,
+                c.command == 12 ? "  (goal <= 1.2)" : "");
   }
 
   // Rounds alternate between the two, so that drift in the machine's load hits both alike.
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
     service.push_back(kPipelined / ours);
     bare.push_back(kPipelined / floor);
   }
-  std::printf("  %d \"Get Current State\" pipelined: service %8.0f msg/s   echo %8.0f msg/s   ratio (median) %.2f\n",
+  std::printf("  %d \"Get Current State\" pipelined: service %8.0f msg/s   echo %8.0f msg/s   ratio (median) %.2f  (goal >= 0.9)\n",
               kPipelined, Median(service), Median(bare), Median(service) / Median(bare));
   echoClient.reset();
   echo.reset();

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   const std::string small = "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
   ok &= Report("round trip, small message", "us", RoundTrips(small, 300), 1.3, true);
-  ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.8, false);
+  ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.9, false);
   ok &= Report("1 KiB broadcast to 64 clients", "us/cl", FanOut(64, 20), 0, true);
   std::string big(1024 * 1024, 'm');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
