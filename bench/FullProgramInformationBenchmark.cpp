@@ -1,14 +1,25 @@
 // What a program-status event costs the service: every forwarded event rebuilds the full
-// program information from the engine and serialises it. The baseline is serialising the
-// same finished document alone, measured in the same run; the goal is that building costs
-// no more than serialising, a ratio of at most 2 for the whole operation.
+// program information from the engine and writes it for the clients. The baseline is
+// nlohmann's writer alone on the same finished document, measured in the same run; the goal
+// is that the whole operation (engine calls, building, writing, freeing) costs at most 1.5
+// times that, at 1,000 and at 10,000 programs.
+//
+// Two modes:
+//   full_program_information_bench [benchmark flags]
+//       wall-clock medians (Google Benchmark) and their ratio, at both sizes;
+//   full_program_information_bench --count <programs> whole|writer
+//       one warm-up and one run of one side inside sorvane_measured_run, for callgrind
+//       (scripts/bench counts the instructions of that function alone and prints the ratio).
 
+#include "service/Message.h"
 #include "service/ProgramDeactivator.h"
 #include "tests/support/EngineDouble.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -16,12 +27,9 @@
 namespace {
 
 using namespace ProgramDeactivatorSDK;
-using Sorvane::Testing::EngineDouble;
 using Sorvane::Testing::EngineLibraryDouble;
 using Sorvane::Testing::EngineLibraryScript;
 using Sorvane::Testing::ScriptedProgram;
-
-constexpr int kPrograms = 1000;
 
 Sorvane::WideString Wide(const std::string& text) { return Sorvane::WideString(text.begin(), text.end()); }
 
@@ -51,9 +59,9 @@ std::vector<ScriptedProgram> Programs(int count) {
 }
 
 struct Setup {
-  Setup() {
+  explicit Setup(int programs) {
     script->engine->recordCalls = false;
-    script->engine->SetPrograms(Programs(kPrograms));
+    script->engine->SetPrograms(Programs(programs));
     deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), [](std::string) {},
                                                        std::make_unique<EngineLibraryDouble>(script));
   }
@@ -61,67 +69,113 @@ struct Setup {
   std::unique_ptr<ProgramDeactivator> deactivator;
 };
 
-Setup& Shared() {
-  static Setup setup;
-  return setup;
-}
-
-void BuildAndSerialise(benchmark::State& state) {
-  ProgramDeactivator& deactivator = *Shared().deactivator;
-  for (auto _ : state) {
-    std::string text = Velmora::BuildMessage(Velmora::MessageType::FullProgramDetails, deactivator.BuildFullProgramInformation());
-    benchmark::DoNotOptimize(text);
+Setup& Shared(int programs) {
+  static std::map<int, std::unique_ptr<Setup>> setups;
+  auto& setup = setups[programs];
+  if (!setup) {
+    setup = std::make_unique<Setup>(programs);
   }
-  state.counters["per_program"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kPrograms,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  return *setup;
 }
 
-// The finished envelope is made once, outside the timing: only the writing is measured.
-void SerialiseOnly(benchmark::State& state) {
+// What the service does for "Get Full Program Details", up to the text it hands the pipe.
+std::string WholeOperation(ProgramDeactivator& deactivator) { return deactivator.FullProgramDetailsMessage(); }
+
+// The same reply as a finished document, made once, so that only the writing is measured.
+Velmora::Json FinishedEnvelope(ProgramDeactivator& deactivator) {
   Velmora::Json envelope = Velmora::Json::object();
   envelope["messageType"] = static_cast<std::int32_t>(Velmora::MessageType::FullProgramDetails);
-  envelope["details"] = Shared().deactivator->BuildFullProgramInformation();
+  envelope["details"] = deactivator.BuildFullProgramInformation();
+  return envelope;
+}
+
+void BuildAndWrite(benchmark::State& state) {
+  const int programs = static_cast<int>(state.range(0));
+  ProgramDeactivator& deactivator = *Shared(programs).deactivator;
+  for (auto _ : state) {
+    std::string text = WholeOperation(deactivator);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void WriterAlone(benchmark::State& state) {
+  const int programs = static_cast<int>(state.range(0));
+  const Velmora::Json envelope = FinishedEnvelope(*Shared(programs).deactivator);
   for (auto _ : state) {
     std::string text = Velmora::WriteCompact(envelope);
     benchmark::DoNotOptimize(text);
   }
 }
 
-BENCHMARK(BuildAndSerialise)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(SerialiseOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BuildAndWrite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(WriterAlone)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps each benchmark's time per iteration so that the ratio can be printed at the end.
+// Keeps each benchmark's median time so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // The median of the repetitions when there are any: the machine is shared.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.function_name)) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        medians.insert(run.run_name.function_name);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
-  std::set<std::string> medians;
 };
+
+volatile std::size_t g_sink;
+
+}  // namespace
+
+// Callgrind counts this function and what it calls, nothing else (--toggle-collect). Plain
+// C linkage keeps its name the same for every compiler.
+extern "C" __attribute__((noinline)) std::size_t sorvane_measured_run(std::string (*run)(void*), void* context) {
+  const std::string text = run(context);
+  return text.size();
+}
+
+namespace {
+
+int CountInstructionsOf(int programs, const char* side) {
+  Setup& setup = Shared(programs);
+  ProgramDeactivator& deactivator = *setup.deactivator;
+  std::size_t bytes = 0;
+  if (std::strcmp(side, "whole") == 0) {
+    auto run = [](void* context) { return WholeOperation(*static_cast<ProgramDeactivator*>(context)); };
+    g_sink = run(&deactivator).size();  // warm-up: the first run grows the heap
+    bytes = sorvane_measured_run(run, &deactivator);
+  } else if (std::strcmp(side, "writer") == 0) {
+    Velmora::Json envelope = FinishedEnvelope(deactivator);
+    auto run = [](void* context) { return Velmora::WriteCompact(*static_cast<const Velmora::Json*>(context)); };
+    g_sink = run(&envelope).size();
+    bytes = sorvane_measured_run(run, &envelope);
+  } else {
+    std::fprintf(stderr, "usage: --count <programs> whole|writer\n");
+    return 2;
+  }
+  std::printf("bytes %zu\n", bytes);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+    return CountInstructionsOf(std::atoi(argv[2]), argv[3]);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double whole = reporter.times["BuildAndSerialise"];
-  const double serialise = reporter.times["SerialiseOnly"];
-  if (whole > 0 && serialise > 0) {
-    std::printf("\n%d programs: build and serialise %.3f ms (%.2f us per program), serialise alone %.3f ms\n", kPrograms,
-                whole, whole * 1000.0 / kPrograms, serialise);
-    std::printf("ratio whole operation / serialise alone: %.2f (goal: at most 2)\n", whole / serialise);
+  for (const int programs : {1000, 10000}) {
+    const std::string size = std::to_string(programs);
+    const double whole = reporter.times["BuildAndWrite/" + size];
+    const double writer = reporter.times["WriterAlone/" + size];
+    if (whole > 0 && writer > 0) {
+      std::printf("%d programs: whole operation %.3f ms (%.2f us per program), nlohmann's writer alone %.3f ms; "
+                  "ratio %.2f (wall clock, median)\n",
+                  programs, whole, whole * 1000.0 / programs, writer, whole / writer);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,7 @@
 // stops and uninstalls it at the end: scripts/bench service_bench
 
 #include "BenchClient.h"
+#include "CallCountMarker.h"
 #include "EchoServer.h"
 #include "ServiceHarness.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -79,6 +82,32 @@ std::optional<Timing> RoundTrips(BenchClient& client, const std::string& request
   return Summarise(samples);
 }
 
+// Seconds until `count` requests written back to back have all been answered (the echo server
+// answers each with itself); negative on a lost answer.
+double PipelinedSeconds(BenchClient& client, const std::string& request, int answerType, int count) {
+  const auto start = Clock::now();
+  std::atomic<bool> writeFailed{false};
+  std::thread writer([&] {
+    for (int i = 0; i < count && !writeFailed; ++i) {
+      if (!client.Send(request)) writeFailed = true;
+    }
+  });
+  int answers = 0;
+  while (answers < count) {
+    auto message = client.Next(30s);
+    if (!message) break;
+    if (answerType < 0 ? *message == request : IsType(*message, answerType)) ++answers;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return answers == count && !writeFailed ? seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 struct FanOut {
   double totalMs = 0;        // command sent until every client has the acknowledgement
   std::size_t progress = 0;  // progress messages each client received
@@ -129,7 +158,38 @@ int Fail(const char* what) {
 
 }  // namespace
 
-int main() {
+// Round trips of "Get Current State" between two marks, for counting the calls of the service
+// and of the echo server under the relay trace (scripts/bench).
+int CountCalls(BenchClient& client, BenchClient& echoClient) {
+  constexpr int kRoundTrips = 200;
+  const std::string request = Command(12);
+  for (auto [target, name, answerType] : {std::tuple{&client, "service", 12}, std::tuple{&echoClient, "echo", -1}}) {
+    if (!RoundTrips(*target, request, answerType, 50)) return Fail("an answer was lost");
+    Bench::MarkCallCount(name, "begin", kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+      if (!target->Send(request)) return Fail("a request was not sent");
+      for (;;) {
+        auto message = target->Next(10s);
+        if (!message) return Fail("an answer was lost");
+        if (answerType < 0 || IsType(*message, answerType)) break;
+      }
+    }
+    Bench::MarkCallCount(name, "end", kRoundTrips);
+  }
+  // The same for requests written back to back, per answer.
+  constexpr int kPipelined = 2000;
+  for (auto [target, name, answerType] :
+       {std::tuple{&client, "service-pipelined", 12}, std::tuple{&echoClient, "echo-pipelined", -1}}) {
+    Bench::MarkCallCount(name, "begin", kPipelined);
+    if (PipelinedSeconds(*target, request, answerType, kPipelined) < 0) return Fail("a pipelined answer was lost");
+    Bench::MarkCallCount(name, "end", kPipelined);
+  }
+  RunScript(L"uninstall-service.cmd");
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const bool countCalls = argc > 1 && std::string(argv[1]) == "--calls";
   constexpr int kIterations = 2000;
   RunScript(L"uninstall-service.cmd");
   if (RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return Fail("install failed");
@@ -145,6 +205,7 @@ int main() {
   if (!echo) return Fail("cannot start the echo server");
   auto echoClient = BenchClient::Connect(echoName);
   if (!echoClient) return Fail("cannot connect to the echo server");
+  if (countCalls) return CountCalls(*client, *echoClient);
 
   std::printf("Round trips, %d each after warm-up; microseconds (median / mean)\n", kIterations);
   struct Case {
@@ -159,9 +220,24 @@ int main() {
     // smaller of the two service messages, so the ratio is the service's own cost.
     auto bare = RoundTrips(*echoClient, request, -1, kIterations);
     if (!service || !bare) return Fail("an answer was lost");
-    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f\n", c.name,
-                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs);
+    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f%s\n", c.name,
+                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs,
+                c.command == 12 ? "  (goal <= 1.2)" : "");
   }
+
+  // Rounds alternate between the two, so that drift in the machine's load hits both alike.
+  constexpr int kPipelined = 10000;
+  const std::string current = Command(12);
+  std::vector<double> service, bare;
+  for (int round = 0; round < 3; ++round) {
+    const double ours = PipelinedSeconds(*client, current, 12, kPipelined);
+    const double floor = PipelinedSeconds(*echoClient, current, -1, kPipelined);
+    if (ours < 0 || floor < 0) return Fail("a pipelined answer was lost");
+    service.push_back(kPipelined / ours);
+    bare.push_back(kPipelined / floor);
+  }
+  std::printf("  %d \"Get Current State\" pipelined: service %8.0f msg/s   echo %8.0f msg/s   ratio (median) %.2f  (goal >= 0.9)\n",
+              kPipelined, Median(service), Median(bare), Median(service) / Median(bare));
   echoClient.reset();
   echo.reset();
   client.reset();

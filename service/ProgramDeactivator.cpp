@@ -301,7 +301,7 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
       break;
     }
     case Velmora::CommandType::GetFullProgramDetails: {
-      Send(MessageType::FullProgramDetails, BuildFullProgramInformation());
+      sendToClients(FullProgramDetailsMessage());
       break;
     }
     case Velmora::CommandType::GetCurrentState: {
@@ -324,7 +324,7 @@ ProgramDeactivatorStatus ProgramDeactivator::GetStatus() {
   return status;
 }
 
-Json ProgramDeactivator::GetProgramDetails(const WideString& programId) {
+ProgramDetails ProgramDeactivator::FetchProgramDetails(const WideString& programId) {
   SERVICE_LOG(Info, "Getting Program Details");
   ProgramDetails details;
   IProgramDeactivator& engine = Engine();
@@ -352,21 +352,33 @@ Json ProgramDeactivator::GetProgramDetails(const WideString& programId) {
       SERVICE_LOG(Error, "Invalid time for Program: {}", Sorvane::ToUtf8(details.name));
     }
   }
-  return Json(details);
+  return details;
 }
 
-Json ProgramDeactivator::GetProgramEntries(const WideString& programId) {
+Json ProgramDeactivator::GetProgramDetails(const WideString& programId) { return Json(FetchProgramDetails(programId)); }
+
+// Every entry's line is logged before any entry is converted: each line holds all the texts
+// that the entry's JSON form holds, so a text that fails to convert fails at the same line
+// either way.
+void ProgramDeactivator::FetchProgramEntries(const WideString& programId, std::vector<ProgramEntry>& entries) {
   SERVICE_LOG(Info, "Getting Program Entries");
-  std::vector<ProgramEntry> entries;
+  entries.clear();
   ReadProgramEntries(Engine(), programId, entries);
   SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());
-  Json array = Json::array();
-  array.get_ref<Json::array_t&>().reserve(entries.size());
   for (const ProgramEntry& entry : entries) {
     SERVICE_LOG(Trace, "[ProgramEntry] {}, {}, {}, ID: {}, Path: {}", Sorvane::ToUtf8(entry.name),
                 ProgramEntryTypeText(static_cast<std::int32_t>(entry.type)),
                 ProgramEntryStateText(static_cast<std::int32_t>(entry.state)), Sorvane::ToUtf8(entry.uid),
                 Sorvane::ToUtf8(entry.fullPath));
+  }
+}
+
+Json ProgramDeactivator::GetProgramEntries(const WideString& programId) {
+  std::vector<ProgramEntry> entries;
+  FetchProgramEntries(programId, entries);
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(entries.size());
+  for (const ProgramEntry& entry : entries) {
     array.push_back(Json(entry));
   }
   return array;
@@ -379,26 +391,142 @@ void ProgramDeactivator::LogProgramItem(const ProgramItem& item) {
               Sorvane::ToUtf8(item.id), Sorvane::ToUtf8(item.iconPath));
 }
 
-Json ProgramDeactivator::BuildFullProgramInformation() {
+struct ProgramDeactivator::FullProgramInformationForm {
+  virtual ~FullProgramInformationForm() = default;
+  virtual void Begin(std::size_t programs) = 0;
+  // One program's records, in the order they are fetched: the item, its entries, its details.
+  virtual void Item(const ProgramItem& item) = 0;
+  virtual void Entries(const std::vector<ProgramEntry>& entries) = 0;
+  virtual void Details(const ProgramDetails& details) = 0;
+  virtual void End(const ProgramDeactivatorStatus& status) = 0;
+};
+
+// Per program: the item's line and form, the entries, the details; the status after the
+// list. A form is made of each record as soon as it is fetched, so a text that does not
+// convert stops the build at the same engine call whatever the form.
+void ProgramDeactivator::ReadFullProgramInformation(FullProgramInformationForm& form) {
   SERVICE_LOG(Info, "Building full program information");
   std::vector<ProgramItem> items;
   ReadProgramList(Engine(), items);
   SERVICE_LOG(Info, "{} Programs Found", items.size());
-  Json programList = Json::array();
-  programList.get_ref<Json::array_t&>().reserve(items.size());
+  form.Begin(items.size());
+  std::vector<ProgramEntry> entries;
   for (const ProgramItem& item : items) {
     LogProgramItem(item);
-    Velmora::ProgramInformation information;
-    information.programItem = Json(item);
-    information.programEntries = GetProgramEntries(item.id);
-    information.programDetails = GetProgramDetails(item.id);
-    programList.push_back(Velmora::ToJson(std::move(information)));
+    form.Item(item);
+    FetchProgramEntries(item.id, entries);
+    form.Entries(entries);
+    form.Details(FetchProgramDetails(item.id));
   }
-  const ProgramDeactivatorStatus status = GetStatus();
-  Json result = Json::object();
-  result["programList"] = std::move(programList);
-  result["status"] = Json(status);
-  return result;
+  form.End(GetStatus());
+}
+
+Json ProgramDeactivator::BuildFullProgramInformation() {
+  struct DocumentForm final : FullProgramInformationForm {
+    void Begin(std::size_t programs) override { programList.get_ref<Json::array_t&>().reserve(programs); }
+    void Item(const ProgramItem& item) override { program.programItem = Json(item); }
+    void Entries(const std::vector<ProgramEntry>& entries) override {
+      program.programEntries = Json::array();
+      program.programEntries.get_ref<Json::array_t&>().reserve(entries.size());
+      for (const ProgramEntry& entry : entries) {
+        program.programEntries.push_back(Json(entry));
+      }
+    }
+    void Details(const ProgramDetails& details) override {
+      program.programDetails = Json(details);
+      programList.push_back(Velmora::ToJson(std::move(program)));
+      program = {};
+    }
+    void End(const ProgramDeactivatorStatus& status) override {
+      result["programList"] = std::move(programList);
+      result["status"] = Json(status);
+    }
+    Velmora::ProgramInformation program;
+    Json programList = Json::array();
+    Json result = Json::object();
+  } form;
+  ReadFullProgramInformation(form);
+  return std::move(form.result);
+}
+
+// The object's members are written in key order, "programDetails", "programEntries",
+// "programItem", but fetched item first and details last: the item and the entries wait in
+// writers of their own, which keep their room from one program to the next.
+void ProgramDeactivator::WriteFullProgramInformation(Velmora::JsonWriter& writer) {
+  struct TextForm final : FullProgramInformationForm {
+    explicit TextForm(Velmora::JsonWriter& writer) : writer(writer) {}
+    void Begin(std::size_t) override {
+      writer.BeginObject();
+      writer.Key("programList");
+      writer.BeginArray();
+    }
+    void Item(const ProgramItem& item) override {
+      itemText.Clear();
+      WriteJson(itemText, item);
+    }
+    void Entries(const std::vector<ProgramEntry>& entries) override {
+      entriesText.Clear();
+      entriesText.BeginArray();
+      for (const ProgramEntry& entry : entries) {
+        WriteJson(entriesText, entry);
+      }
+      entriesText.EndArray();
+    }
+    void Details(const ProgramDetails& details) override {
+      writer.BeginObject();
+      writer.Key("programDetails");
+      WriteJson(writer, details);
+      writer.Key("programEntries");
+      writer.Raw(entriesText.View());
+      writer.Key("programItem");
+      writer.Raw(itemText.View());
+      writer.EndObject();
+    }
+    void End(const ProgramDeactivatorStatus& status) override {
+      writer.EndArray();
+      writer.Key("status");
+      WriteJson(writer, status);
+      writer.EndObject();
+    }
+    Velmora::JsonWriter& writer;
+    Velmora::JsonWriter itemText;
+    Velmora::JsonWriter entriesText;
+  } form(writer);
+  ReadFullProgramInformation(form);
+}
+
+std::string ProgramDeactivator::FullProgramDetailsMessage() {
+  Velmora::JsonWriter writer;
+  writer.BeginObject();
+  writer.Key("details");
+  WriteFullProgramInformation(writer);
+  writer.Key("messageType");
+  writer.Int(static_cast<std::int32_t>(MessageType::FullProgramDetails));
+  writer.EndObject();
+  return writer.Take();
+}
+
+std::string ProgramDeactivator::WriteProgramStatusMessage(const Velmora::ProgramStatusMessage& status) {
+  Velmora::JsonWriter writer;
+  writer.BeginObject();
+  writer.Key("details");
+  writer.BeginObject();
+  writer.Key("fullProgramInfo");
+  WriteFullProgramInformation(writer);
+  writer.Key("programStatus");
+  writer.BeginObject();
+  writer.Key("programID");
+  writer.String(status.programID);
+  writer.Key("state");
+  writer.Int(status.state);
+  writer.Key("subState");
+  writer.Int(status.subState);
+  writer.EndObject();
+  writer.EndObject();
+  writer.Key("messageType");
+  writer.Int(static_cast<std::int32_t>(MessageType::ProgramStatus));
+  writer.EndObject();
+  return writer.Take();
 }
 
 // ---- Engine events ----
@@ -443,8 +571,7 @@ void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, Pro
                 ProgramSubStateText(status.subState), status.programID);
     const std::int32_t pending = currentCommand.load();
     if (pending != kRevertAll && pending != kSessionChange) {
-      status.fullProgramInfo = BuildFullProgramInformation();
-      Send(MessageType::ProgramStatus, Json(std::move(status)));
+      sendToClients(WriteProgramStatusMessage(status));
     }
   } catch (const std::exception& failure) {
     SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event: {}", failure.what());

@@ -7,6 +7,7 @@
 #include "engine/EngineLibrary.h"
 #include "engine/ProgramDeactivatorSDK.h"
 #include "logging/FileLogger.h"
+#include "service/JsonWriter.h"
 #include "service/Message.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class ProgramDeactivator {
  public:
@@ -44,6 +46,10 @@ class ProgramDeactivator {
   Velmora::Json GetProgramDetails(const Sorvane::WideString& programId);
   Velmora::Json GetProgramEntries(const Sorvane::WideString& programId);
   Velmora::Json BuildFullProgramInformation();
+  // The "Get Full Program Details" reply as it goes on the wire, written straight from the
+  // engine's records: the bytes, engine calls and log lines of BuildMessage over
+  // BuildFullProgramInformation, without a document of one node per member.
+  std::string FullProgramDetailsMessage();
   static void LogProgramItem(const ProgramDeactivatorSDK::ProgramItem& item);
 
   // The command whose completion is still to be acknowledged: 0, a command number, or 13
@@ -69,6 +75,17 @@ class ProgramDeactivator {
   ProgramDeactivatorSDK::IProgramDeactivator& Engine();
   ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(std::int32_t command);
   void Send(Velmora::MessageType type, Velmora::Json details);
+
+  // The records behind the replies, fetched with the log lines that go with them.
+  ProgramDeactivatorSDK::ProgramDetails FetchProgramDetails(const Sorvane::WideString& programId);
+  void FetchProgramEntries(const Sorvane::WideString& programId, std::vector<ProgramDeactivatorSDK::ProgramEntry>& entries);
+  // What the full program information is made into: a document or text.
+  struct FullProgramInformationForm;
+  // Every record of the full program information, in the engine's order, into `form`.
+  void ReadFullProgramInformation(FullProgramInformationForm& form);
+  void WriteFullProgramInformation(Velmora::JsonWriter& writer);
+  // The program-status message of one event, the full program information written into it.
+  std::string WriteProgramStatusMessage(const Velmora::ProgramStatusMessage& status);
 
   // First in, last out: the library stays bound until everything else has gone.
   std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> engineLibrary;

@@ -64,6 +64,76 @@ void to_json(Json& json, const ProgramDeactivatorStatus& status) {
   json = std::move(object);
 }
 
+void WriteJson(Velmora::JsonWriter& writer, const ProgramItem& item) {
+  writer.BeginObject();
+  writer.Key("iconPath");
+  writer.String(item.iconPath);
+  writer.Key("id");
+  writer.String(item.id);
+  writer.Key("impactValues");
+  writer.BeginArray();
+  for (const std::uint32_t value : item.impactValues) {
+    writer.UInt(value);
+  }
+  writer.EndArray();
+  writer.Key("state");
+  writer.Int(static_cast<std::int32_t>(item.state));
+  writer.Key("subState");
+  writer.Int(static_cast<std::int32_t>(item.subState));
+  writer.Key("title");
+  writer.String(item.title);
+  writer.EndObject();
+}
+
+void WriteJson(Velmora::JsonWriter& writer, const ProgramDetails& details) {
+  writer.BeginObject();
+  writer.Key("installDate");
+  writer.Int(details.installDate);
+  writer.Key("name");
+  writer.String(details.name);
+  writer.Key("publisher");
+  writer.String(details.publisher);
+  writer.Key("version");
+  writer.String(details.version);
+  writer.EndObject();
+}
+
+void WriteJson(Velmora::JsonWriter& writer, const ProgramEntry& entry) {
+  writer.BeginObject();
+  writer.Key("fullPath");
+  writer.String(entry.fullPath);
+  writer.Key("name");
+  writer.String(entry.name);
+  writer.Key("state");
+  writer.Int(static_cast<std::int32_t>(entry.state));
+  writer.Key("type");
+  writer.Int(static_cast<std::int32_t>(entry.type));
+  writer.Key("uid");
+  writer.String(entry.uid);
+  writer.EndObject();
+}
+
+void WriteJson(Velmora::JsonWriter& writer, const ProgramDeactivatorStatus& status) {
+  writer.BeginObject();
+  writer.Key("deactivatedItems");
+  writer.UInt(status.deactivatedItems);
+  writer.Key("deactivatedPotential");
+  writer.UInt(status.deactivatedPotential);
+  writer.Key("foundItems");
+  writer.UInt(status.foundItems);
+  writer.Key("foundPotential");
+  writer.UInt(status.foundPotential);
+  writer.Key("ignoredItems");
+  writer.UInt(status.ignoredItems);
+  writer.Key("impact");
+  writer.UInt(status.impact);
+  writer.Key("percent");
+  writer.UInt(status.percent);
+  writer.Key("state");
+  writer.Int(static_cast<std::int32_t>(status.state));
+  writer.EndObject();
+}
+
 }  // namespace ProgramDeactivatorSDK
 
 namespace Velmora {

@@ -4,6 +4,7 @@
 // their numbers; their display texts only ever appear in log lines.
 
 #include "engine/ProgramDeactivatorSDK.h"
+#include "service/JsonWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,12 @@ void to_json(nlohmann::json& json, const ProgramItem& item);
 void to_json(nlohmann::json& json, const ProgramDetails& details);
 void to_json(nlohmann::json& json, const ProgramEntry& entry);
 void to_json(nlohmann::json& json, const ProgramDeactivatorStatus& status);
+
+// The same forms written as text, byte for byte what the documents above are written as.
+void WriteJson(Velmora::JsonWriter& writer, const ProgramItem& item);
+void WriteJson(Velmora::JsonWriter& writer, const ProgramDetails& details);
+void WriteJson(Velmora::JsonWriter& writer, const ProgramEntry& entry);
+void WriteJson(Velmora::JsonWriter& writer, const ProgramDeactivatorStatus& status);
 
 }  // namespace ProgramDeactivatorSDK
 

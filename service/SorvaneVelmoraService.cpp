@@ -13,6 +13,16 @@ std::uint32_t g_checkPoint = 1;
 
 namespace {
 
+// Every local program may open the pipe, so the service bounds what one of them can make
+// it hold. A client's own messages are under 1 KiB; a client may send 1 MiB before it is
+// taken for hostile and disconnected.
+constexpr std::size_t kMaxIncomingMessageSize = 1024 * 1024;
+// A client that stops reading is disconnected once this much waits for it. The largest
+// reply, the full program information, measured 8.1 MiB for 10,000 programs
+// (docs/reliability.md): this leaves room for about eight of those at once, so a client
+// that is merely slow is not cut off, while one that never reads costs at most this much.
+constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
+
 struct EventSourceCloser {
   void operator()(HANDLE source) const { DeregisterEventSource(source); }
 };
@@ -58,6 +68,8 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
   options.outBufferSize = 65536;
   options.defaultTimeout = 50;
   options.securityAttributes = nullptr;
+  options.maxIncomingMessageSize = kMaxIncomingMessageSize;
+  options.maxOutgoingBacklog = kMaxOutgoingBacklog;
 
   Server::Callbacks callbacks;
   callbacks.onMessage = [this](std::string message, std::uint64_t /*client*/) { OnPipeMessage(std::move(message)); };

@@ -4,6 +4,7 @@
 // fan-out of one broadcast. Run under Wine: <tree>/wine-run <tree>/bin/pipe_server_bench.exe
 
 #include "BenchClient.h"
+#include "CallCountMarker.h"
 #include "EchoServer.h"
 #include "NamedPipeServer.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,12 +199,41 @@ Pair FanOut(int clients, int rounds) {
 
 }  // namespace
 
-int main() {
+// Round trips of a small message between two marks, through the library's server and through
+// the bare one, for counting the calls of each under the relay trace (scripts/bench).
+int CountCalls() {
+  constexpr int kRoundTrips = 200;
+  const std::string small = "{\"details\":{\"command\":12,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
+  EchoingServer server(PipeName(L"calls"));
+  auto bare = Bench::EchoServer::Start(PipeName(L"calls-bare"));
+  auto serverClient = BenchClient::Connect(PipeName(L"calls"));
+  auto bareClient = BenchClient::Connect(PipeName(L"calls-bare"));
+  if (!server.server || !bare || !serverClient || !bareClient) return 1;
+  for (auto [client, name] : {std::pair{serverClient.get(), "library"}, std::pair{bareClient.get(), "bare"}}) {
+    if (RoundTripUs(*client, small, 50) < 0) return 1;
+    Bench::MarkCallCount(name, "begin", kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+      if (!client->Send(small) || client->Next() != small) return 1;
+    }
+    Bench::MarkCallCount(name, "end", kRoundTrips);
+  }
+  // The same for messages written back to back, per message echoed.
+  constexpr int kPipelined = 2000;
+  for (auto [client, name] : {std::pair{serverClient.get(), "library-pipelined"}, std::pair{bareClient.get(), "bare-pipelined"}}) {
+    Bench::MarkCallCount(name, "begin", kPipelined);
+    if (PipelinedSeconds(*client, kPipelined) < 0) return 1;
+    Bench::MarkCallCount(name, "end", kPipelined);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--calls") return CountCalls();
   std::printf("pipe server against a bare Win32 pipe server, same run\n");
   bool ok = true;
   const std::string small = "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
   ok &= Report("round trip, small message", "us", RoundTrips(small, 300), 1.3, true);
-  ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.8, false);
+  ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.9, false);
   ok &= Report("1 KiB broadcast to 64 clients", "us/cl", FanOut(64, 20), 0, true);
   std::string big(1024 * 1024, 'm');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);

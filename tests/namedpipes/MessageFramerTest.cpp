@@ -65,4 +65,47 @@ TEST(FramingTest, LargeMessageInSmallPiecesArrivesWholeAndOnce) {
   EXPECT_TRUE(framer.Pending().empty());
 }
 
+// A limit of 4 bytes per message.
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> messages;  // delivered before the refusal, if any
+  std::size_t refusedLength;          // 0: nothing refused
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class FramingLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(FramingLimitTest, RefusesTheFirstMessageLongerThanTheLimitAndEverythingAfterIt) {
+  const LimitCase& c = GetParam();
+  MessageFramer framer(4);
+  std::vector<std::string> delivered;
+  bool accepted = true;
+  for (const std::string& chunk : c.chunks) {
+    accepted = framer.Feed(chunk, [&](std::string message) { delivered.push_back(std::move(message)); });
+  }
+  EXPECT_EQ(delivered, c.messages);
+  EXPECT_EQ(accepted, c.refusedLength == 0);
+  EXPECT_EQ(framer.RefusedLength(), c.refusedLength);
+  if (c.refusedLength != 0) {
+    EXPECT_TRUE(framer.Pending().empty());
+    EXPECT_EQ(framer.Pending().capacity(), std::string().capacity()) << "the partial message is given back";
+    EXPECT_FALSE(framer.Feed("ok\0"s, [&](std::string message) { delivered.push_back(std::move(message)); }));
+    EXPECT_EQ(delivered, c.messages) << "nothing is delivered after a refusal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FramingLimitTest,
+    testing::Values(
+        LimitCase{"MessagesAtTheLimitPass", {"abcd\0\0wxyz\0"s}, {"abcd", "", "wxyz"}, 0},
+        LimitCase{"UnfinishedMessageAtTheLimitWaits", {"ab", "cd"}, {}, 0},
+        LimitCase{"UnfinishedMessagePassingTheLimitInOneChunk", {"abcdefg"}, {}, 7},
+        LimitCase{"UnfinishedMessagePassingTheLimitOverChunks", {"ab", "cd", "e"}, {}, 5},
+        LimitCase{"FinishedMessageOverTheLimitIsRefusedToo", {"abcde\0"s}, {}, 5},
+        LimitCase{"MessagesBeforeTheLongOneStillArrive", {"a\0bc\0defgh\0ij\0"s}, {"a", "bc"}, 5},
+        LimitCase{"PendingBytesCountTowardsTheLimit", {"x\0abc"s, "de\0"s}, {"x"}, 5}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
 }  // namespace

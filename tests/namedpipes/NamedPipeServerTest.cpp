@@ -340,6 +340,97 @@ TEST_F(NamedPipeServerTest, FirstConnectThatCannotStartStopsTheThreadAndTheServe
   EXPECT_GE(logger->Find(self + ": Stopped named pipe server"), 0);
 }
 
+// ---- bounds on what one client can make the server hold ------------------------------------
+
+TEST_F(NamedPipeServerTest, ClientWhoseMessagePassesTheSizeLimitIsDisconnectedAndNobodyElseNotices) {
+  Server::Options options;
+  options.maxIncomingMessageSize = 1000;
+  host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast("echo " + message); };
+  Start(options);
+  Client sender, other;
+  const std::uint64_t senderId = ConnectClient(sender);
+  ConnectClient(other);
+
+  // A message exactly at the limit still passes.
+  ASSERT_TRUE(sender.Send(Payload(1000, 6)));
+  EXPECT_EQ(other.Read(), "echo " + Payload(1000, 6));
+  // Then one that never ends, in pieces, while the other client keeps talking.
+  ASSERT_TRUE(sender.Write(Payload(600, 7)));
+  ASSERT_TRUE(other.Send("before"));
+  EXPECT_EQ(other.Read(), "echo before");
+  ASSERT_TRUE(sender.Write(Payload(600, 8)));
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(senderId), 1));
+  ASSERT_TRUE(other.Send("after"));
+  EXPECT_EQ(other.Read(), "echo after");
+
+  EXPECT_EQ(host.MessagesFrom(senderId), std::vector<std::string>{Payload(1000, 6)});
+  const std::string warning = Pointer(senderId) + ": Message of 1200 bytes so far is longer than the limit of 1000, disconnecting";
+  const int line = logger->Find(warning);
+  ASSERT_GE(line, 0);
+  EXPECT_EQ(logger->Lines()[line].level, Tessik::v0_2::LogLevel::Warning);
+  EXPECT_EQ(CountLinesWith("longer than the limit"), 1);
+  EXPECT_EQ(logger->Count(Self() + ": Disconnecting client " + fmt::format("{:#X}", senderId) + " on error"), 1);
+  // Its read, and the partial message with it, are gone: the other client's read is the
+  // only operation left.
+  EXPECT_TRUE(Eventually([] { return Pipes::LiveOperationCount() == 1; }));
+  // Its end of the pipe is broken, not silent.
+  EXPECT_FALSE(sender.Send("too late"));
+}
+
+TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitWhileAReaderGetsEverything) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  constexpr int kRounds = 60;  // 60 replies of 64 KiB: well past the limit
+  Server::Options options;
+  options.maxOutgoingBacklog = kLimit;
+  std::vector<std::string> replies;
+  for (int i = 0; i < kRounds; ++i) {
+    replies.push_back(std::to_string(i) + ":" + Payload(64 * 1024, static_cast<char>(i)));
+  }
+  std::atomic<int> asked{0};
+  host.onMessage = [&](const std::string&, std::uint64_t) { server->Broadcast(replies[asked++]); };
+  Start(options);
+  Client stuck, reader;
+  const std::uint64_t stuckId = ConnectClient(stuck);
+  const std::uint64_t readerId = ConnectClient(reader);
+
+  // The reader asks for each reply once it has the previous one, as a client waiting for
+  // answers does; the stuck client's share piles up behind its full pipe.
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(reader.Send("next"));
+    const auto reply = reader.Read();
+    ASSERT_TRUE(reply) << "reply " << i;
+    ASSERT_TRUE(*reply == replies[i]) << "reply " << i << " out of order or damaged";
+  }
+  EXPECT_FALSE(reader.Read(100ms)) << "the reader got more than was sent";
+  ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(stuckId), 1));
+  EXPECT_EQ(host.CountOf("disconnected " + std::to_string(readerId)), 0);
+
+  const std::string prefix = Self() + ": Client " + Pointer(stuckId) + " has ";
+  int warnings = 0;
+  for (const LogLine& line : logger->Lines()) {
+    if (line.message.rfind(prefix, 0) == 0) {
+      ++warnings;
+      EXPECT_EQ(line.level, Tessik::v0_2::LogLevel::Warning);
+      EXPECT_NE(line.message.find("past the limit of 1048576, disconnecting"), std::string::npos) << line.message;
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(CountLinesWith("past the limit"), 1) << "only the stuck client went past it";
+
+  // What the stuck client did get is the start of the stream, in order, with no gap, and
+  // then its pipe ends. (A disconnect discards what its pipe buffer held, so that start
+  // may be empty.)
+  int received = 0;
+  while (const auto message = stuck.Read(500ms)) {
+    ASSERT_LT(received, kRounds);
+    ASSERT_TRUE(*message == replies[received]) << "message " << received;
+    ++received;
+  }
+  EXPECT_LT(received, kRounds);
+  // Its queue and write are gone with it: only the reader's read is left.
+  EXPECT_TRUE(Eventually([] { return Pipes::LiveOperationCount() == 1; }));
+}
+
 // ---- instances ------------------------------------------------------------------------------
 
 TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsTheDepartedId) {
@@ -449,6 +540,43 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
   ASSERT_TRUE(b.Send("ping"));
   ASSERT_TRUE(Eventually([&] { return sendsSeenAtPing >= 0; }, 60s));
   EXPECT_LT(sendsSeenAtPing.load(), kFlood);
+}
+
+// Replies sent from inside onMessage are carried out without a wake through the action
+// event; a long run of them must still let a new client in before it ends, and every reply
+// must still arrive.
+TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
+  constexpr int kFlood = 20000;
+  std::uint64_t idA = 0;
+  std::atomic<int> sendsSeenAtConnect{-1};
+  host.onMessage = [&](const std::string& message, std::uint64_t) {
+    if (message == "flood") {
+      for (int i = 0; i < kFlood; ++i) {
+        server->Broadcast("x" + std::to_string(i));
+      }
+    }
+  };
+  host.onConnected = [&](std::uint64_t client) {
+    if (idA != 0 && client != idA) {
+      sendsSeenAtConnect = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idA)) +
+                           logger->Count(Self() + ": Starting new write for client " + Pointer(idA));
+    }
+  };
+  Start();
+  Client a, late;
+  idA = ConnectClient(a);
+  ASSERT_TRUE(a.Send("flood"));
+  ASSERT_TRUE(Eventually([&] {
+    return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
+  }));
+  ASSERT_TRUE(late.Connect(name));
+  ASSERT_TRUE(Eventually([&] { return sendsSeenAtConnect >= 0; }, 60s));
+  EXPECT_LT(sendsSeenAtConnect.load(), kFlood);
+  for (int i = 0; i < kFlood; ++i) {
+    const auto reply = a.Read();
+    ASSERT_TRUE(reply) << "reply " << i;
+    ASSERT_EQ(*reply, "x" + std::to_string(i));
+  }
 }
 
 TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSilently) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,40 +16,67 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
 class MessageFramer {
  public:
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+  // A sender decides how long its messages are; past `maxMessageSize` bytes the framer
+  // stops collecting, so that what it holds for one sender stays bounded.
+  explicit MessageFramer(std::size_t maxMessageSize = kUnlimited) noexcept
+      : maxMessageSize_(maxMessageSize) {}
+
   // Hands every message completed by `chunk` to `onMessage` (a callable taking
   // std::string), in stream order, before returning. Bytes after the last zero byte are
   // kept until a later chunk completes them. If allocation fails, std::bad_alloc leaves
   // here and the framer must be discarded: its partial message is no longer reliable.
+  //
+  // Returns false once a message, finished or not, is longer than the limit: that message
+  // and everything after it are dropped, now and in every later call, and the bytes kept
+  // are given back. Messages completed before it in the same chunk are still delivered.
   template <typename OnMessage>
-  void Feed(std::string_view chunk, OnMessage&& onMessage) {
+  bool Feed(std::string_view chunk, OnMessage&& onMessage) {
+    if (refusedLength_ != 0) {
+      return false;
+    }
     const char* next = chunk.data();
     const char* const end = next + chunk.size();
     while (next != end) {
       const void* zero = std::memchr(next, 0, static_cast<std::size_t>(end - next));
+      const char* const stop = zero != nullptr ? static_cast<const char*>(zero) : end;
+      const std::size_t length = pending_.size() + static_cast<std::size_t>(stop - next);
+      if (length > maxMessageSize_) {
+        refusedLength_ = length;
+        std::string().swap(pending_);
+        return false;
+      }
       if (zero == nullptr) {
         break;
       }
-      const char* const terminator = static_cast<const char*>(zero);
       if (pending_.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
-        onMessage(std::string(next, terminator));
+        onMessage(std::string(next, stop));
       } else {
-        pending_.append(next, terminator);
+        pending_.append(next, stop);
         std::string message = std::move(pending_);
         pending_.clear();
         onMessage(std::move(message));
       }
-      next = terminator + 1;
+      next = stop + 1;
     }
     if (next != end) {
       pending_.append(next, end);
     }
+    return true;
   }
 
   // Bytes of a message whose terminating zero byte has not arrived yet.
   const std::string& Pending() const noexcept { return pending_; }
 
+  // After Feed has returned false: the bytes of the refused message that had arrived by
+  // then (more than the limit). Zero while nothing has been refused.
+  std::size_t RefusedLength() const noexcept { return refusedLength_; }
+
  private:
+  std::size_t maxMessageSize_;
+  std::size_t refusedLength_ = 0;
   std::string pending_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ struct BroadcastAction {};
 
 class Server {
  public:
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
   struct Options {
     bool rejectRemoteClients = true;
     std::uint8_t maxInstances = 255;  // 255: no limit
@@ -41,6 +44,12 @@ class Server {
     std::uint32_t outBufferSize = 65536;
     std::uint32_t defaultTimeout = 50;  // milliseconds
     SECURITY_ATTRIBUTES* securityAttributes = nullptr;
+    // Any local program may connect, so what one client may make the server hold is
+    // bounded here; past either bound the client is disconnected with a Warning line.
+    // Longest message a client may send, its zero byte not counted.
+    std::size_t maxIncomingMessageSize = kUnlimited;
+    // Bytes handed to one client and not yet written to its pipe (zero bytes included).
+    std::size_t maxOutgoingBacklog = kUnlimited;
   };
 
   // All run on the connection thread, never under a lock of the library, so each may
@@ -58,6 +67,12 @@ class Server {
   struct MessageQueue {
     std::deque<std::string> messages;
     bool writeInProgress = false;
+    // The message being written and everything in `messages`, each with its zero byte,
+    // less what has been written already.
+    std::size_t unwrittenBytes = 0;
+    // Set when the client went past its backlog limit or a message could not be queued
+    // for it: its disconnect is on the way, and nothing more is queued for it.
+    bool disconnecting = false;
   };
 
   struct DisconnectAllAction {};
@@ -101,6 +116,11 @@ class Server {
          HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent);
 
   void Enqueue(ConnectionThreadAction action);
+  // Called with actionsMutex held, after an action went into the queue.
+  void WakeForNewAction();
+  // True when the queue holds actions that the connection thread queued for itself and
+  // that no event announces: it takes them on before it waits again.
+  bool OwnActionsWaiting();
   void ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
   // True while more actions are queued.
@@ -116,6 +136,9 @@ class Server {
   void ScheduleDisconnectOnError(ClientId client);
   void SendMessageToClient(std::string message, HANDLE client,
                            const std::shared_ptr<MessageQueue>& queue);
+  // Counts the message into the client's backlog; false (and the client on its way out)
+  // when that would pass the limit.
+  bool AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue);
 
   std::wstring name;
   HANDLE connectEvent;
@@ -125,6 +148,9 @@ class Server {
   std::map<ClientId, std::shared_ptr<MessageQueue>> clients;
   std::mutex actionsMutex;
   std::deque<ConnectionThreadAction> actions;
+  // Whether actionEvent is set; guarded by actionsMutex like the queue.
+  bool actionEventSet = false;
+  std::size_t maxOutgoingBacklog;
   std::thread connectionThread;
 };
 

@@ -29,6 +29,9 @@ struct Overloaded : Handlers... {
 template <typename... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
+// The server whose connection thread this is, if any.
+thread_local const void* t_connectionThreadOf = nullptr;
+
 bool IsValid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 class UniqueHandle {
@@ -96,8 +99,8 @@ void ShutDownInstance(HANDLE pipe) {
 // Completions run between two actions, at most this many at a time, so that a client
 // that never stops sending cannot hold up the queued actions either.
 constexpr int kMaxCompletionsBetweenActions = 64;
-// While actions keep the action event set, completions get their turn after this many;
-// a zero-time wait costs a round trip to the kernel, too much to pay after every action.
+// In a run of actions, completions, connects and a stop get their turn after this many; a
+// zero-time wait costs a round trip to the kernel, too much to pay after every action.
 constexpr int kActionsBetweenCompletionRuns = 8;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
@@ -171,7 +174,7 @@ std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, O
 Server::Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
                HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent)
     : name(std::move(name)), connectEvent(connectEvent), stopEvent(stopEvent),
-      actionEvent(actionEvent) {
+      actionEvent(actionEvent), maxOutgoingBacklog(options.maxOutgoingBacklog) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
@@ -203,33 +206,43 @@ void Server::Disconnect(ClientId client) { Enqueue(DisconnectAction{client}); }
 
 void Server::DisconnectAll() { Enqueue(DisconnectAction{DisconnectAllAction{}}); }
 
-// The event is set exactly while the queue holds actions (both change under the mutex),
-// so only the first action into an empty queue needs to set it: one kernel call saved per
-// message on a busy server.
 void Server::Enqueue(ConnectionThreadAction action) {
   std::lock_guard lock(actionsMutex);
-  const bool wasEmpty = actions.empty();
   actions.push_back(std::move(action));
-  if (wasEmpty) {
-    SetEvent(actionEvent);
+  WakeForNewAction();
+}
+
+// Other threads set the event when it is not set yet: one kernel call per batch of actions,
+// not per message. The connection thread needs no wake for what it queues itself (replies
+// sent from inside onMessage, disconnects on error): it looks at the queue before every wait
+// and carries those out first, which saves setting the event, the wake and the reset, each a
+// kernel call, on every reply.
+void Server::WakeForNewAction() {
+  if (t_connectionThreadOf == this || actionEventSet) {
+    return;
   }
+  SetEvent(actionEvent);
+  actionEventSet = true;
+}
+
+bool Server::OwnActionsWaiting() {
+  std::lock_guard lock(actionsMutex);
+  return !actions.empty() && !actionEventSet;
 }
 
 void Server::ScheduleDisconnectOnError(ClientId client) {
   PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
   try {
     std::lock_guard lock(actionsMutex);
-    const bool wasEmpty = actions.empty();
     actions.push_front(DisconnectAction{client});
-    if (wasEmpty) {
-      SetEvent(actionEvent);
-    }
+    WakeForNewAction();
   } catch (const std::bad_alloc&) {
     // The client stays until its other operation fails or the server stops.
   }
 }
 
 void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance) {
+  t_connectionThreadOf = this;
   ConnectionThreadData data{options, std::move(callbacks), nullptr, firstInstance, connectEvent};
   PIPE_LOG(Info, "{}: Connecting first client", fmt::ptr(this));
   if (!ConnectNextClient(data)) {
@@ -242,7 +255,21 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
   const HANDLE events[] = {stopEvent, connectEvent, actionEvent};
   int actionsInARow = 0;
   for (;;) {
-    const DWORD result = WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    // Actions this thread queued for itself are taken on as if the action event had woken
+    // it, without a wait.
+    DWORD result = OwnActionsWaiting() ? WAIT_OBJECT_0 + 2
+                                       : WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    if (result == WAIT_OBJECT_0 + 2 && actionsInARow >= kActionsBetweenCompletionRuns) {
+      // A long run of actions, however they came: a look at stop and connect, and the queued
+      // completions let in, without waiting, so that neither waits for the end of the run.
+      actionsInARow = 0;
+      const DWORD look = WaitForMultipleObjectsEx(2, events, FALSE, 0, TRUE);
+      if (look == WAIT_IO_COMPLETION) {
+        LetQueuedCompletionsRun();
+      } else if (look != WAIT_TIMEOUT) {
+        result = look;
+      }
+    }
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
       break;
     }
@@ -251,10 +278,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
       HandleNewConnection(data);
     } else if (result == WAIT_OBJECT_0 + 2) {
       // When the queue has run dry the next wait blocks, and completions run there.
-      if (HandleNextAction(data) && ++actionsInARow >= kActionsBetweenCompletionRuns) {
-        LetQueuedCompletionsRun();
-        actionsInARow = 0;
-      }
+      actionsInARow = HandleNextAction(data) ? actionsInARow + 1 : 0;
     } else {
       actionsInARow = 0;
     }
@@ -320,8 +344,9 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
       action.emplace(std::move(actions.front()));
       actions.pop_front();
     }
-    if (actions.empty()) {
+    if (actions.empty() && actionEventSet) {
       ResetEvent(actionEvent);
+      actionEventSet = false;
     }
     more = !actions.empty();
   }
@@ -351,7 +376,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     }
     Callbacks& callbacks = data.callbacks;
     const bool reading = StartAsyncRead(
-        pipe,
+        pipe, data.options.maxIncomingMessageSize,
         [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); },
         [this, client] { ScheduleDisconnectOnError(client); });
     if (!reading) {
@@ -420,14 +445,42 @@ void Server::HandleSendAction(SendAction& action) {
   }
 }
 
+// A client that stops reading would otherwise make us hold every message sent from then
+// on. Leaving it out of some messages is no option, since a client that stays connected
+// must see every message in order; so it goes, and with its disconnect its queue is freed.
+bool Server::AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue) {
+  if (queue.disconnecting) {
+    return false;  // already on its way out
+  }
+  const std::size_t framed = messageSize + 1;
+  if (framed <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - framed) {
+    queue.unwrittenBytes += framed;
+    return true;
+  }
+  PIPE_LOG(Warning, "{}: Client {} has {} bytes not yet written and is sent {} more, past the limit of {}, disconnecting",
+           fmt::ptr(this), fmt::ptr(client), queue.unwrittenBytes, framed, maxOutgoingBacklog);
+  queue.disconnecting = true;
+  // The write in flight keeps the queue alive until its cancellation completes; what waits
+  // behind it can go now.
+  std::deque<std::string>().swap(queue.messages);
+  ScheduleDisconnectOnError(ToClientId(client));
+  return false;
+}
+
 void Server::SendMessageToClient(std::string message, HANDLE client,
                                  const std::shared_ptr<MessageQueue>& queue) {
+  if (!AdmitToBacklog(message.size(), client, *queue)) {
+    return;
+  }
   if (queue->writeInProgress) {
     PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(client));
     try {
       queue->messages.push_back(std::move(message));
     } catch (const std::bad_alloc&) {
-      // Dropped: the client misses this one message but keeps its order.
+      // A client that stays connected must not miss a message, so this one goes instead.
+      queue->unwrittenBytes -= message.size() + 1;
+      queue->disconnecting = true;
+      ScheduleDisconnectOnError(ToClientId(client));
     }
     return;
   }

@@ -44,10 +44,10 @@ class CountedOperation {
 // The overlapped record lives inside its operation, so both are allocated and freed
 // together; its event member carries the operation's address to the completion routine.
 struct ReadOperation : CountedOperation {
-  ReadOperation(HANDLE pipe, std::function<void(std::string)> onMessage,
-                std::function<void()> onError)
-      : buffer(kReadBufferSize), pipe(pipe), onMessage(std::move(onMessage)),
-        onError(std::move(onError)) {
+  ReadOperation(HANDLE pipe, std::size_t maxMessageSize,
+                std::function<void(std::string)> onMessage, std::function<void()> onError)
+      : pending(maxMessageSize), buffer(kReadBufferSize), pipe(pipe), maxMessageSize(maxMessageSize),
+        onMessage(std::move(onMessage)), onError(std::move(onError)) {
     overlapped.hEvent = this;
   }
 
@@ -55,6 +55,7 @@ struct ReadOperation : CountedOperation {
   MessageFramer pending;
   std::vector<char> buffer;
   HANDLE pipe;
+  std::size_t maxMessageSize;
   std::function<void(std::string)> onMessage;
   std::function<void()> onError;
 };
@@ -119,9 +120,10 @@ std::size_t LiveOperationCount() noexcept { return g_liveOperations.load(); }
 
 std::size_t OperationsInFlightOnThisThread() noexcept { return t_operationsInFlight; }
 
-bool StartAsyncRead(HANDLE pipe, std::function<void(std::string)> onMessage,
-                    std::function<void()> onError) {
-  auto operation = std::make_unique<ReadOperation>(pipe, std::move(onMessage), std::move(onError));
+bool StartAsyncRead(HANDLE pipe, std::size_t maxMessageSize,
+                    std::function<void(std::string)> onMessage, std::function<void()> onError) {
+  auto operation = std::make_unique<ReadOperation>(pipe, maxMessageSize, std::move(onMessage),
+                                                   std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(pipe));
   if (!IssueRead(*operation)) {
     const DWORD error = GetLastError();
@@ -148,11 +150,20 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   }
   try {
     const std::string_view chunk(operation->buffer.data(), bytesTransferred);
-    operation->pending.Feed(chunk, [&](std::string message) {
+    const bool withinLimit = operation->pending.Feed(chunk, [&](std::string message) {
       PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(operation->pipe),
                message.size());
       operation->onMessage(std::move(message));
     });
+    if (!withinLimit) {
+      // Treated like running out of memory, which is what an endless message would
+      // otherwise come to.
+      PIPE_LOG(Warning, "{}: Message of {} bytes so far is longer than the limit of {}, disconnecting",
+               fmt::ptr(operation->pipe), operation->pending.RefusedLength(),
+               operation->maxMessageSize);
+      operation->onError();
+      return;
+    }
   } catch (const std::bad_alloc&) {
     operation->onError();
     return;
@@ -198,8 +209,9 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
   const std::uint64_t written = std::min<std::uint64_t>(bytesTransferred, operation->remaining);
   operation->offset += written;
   operation->remaining -= written;
+  auto& queue = *operation->queue;
+  queue.unwrittenBytes -= std::min<std::size_t>(static_cast<std::size_t>(written), queue.unwrittenBytes);
   if (operation->remaining == 0) {
-    auto& queue = *operation->queue;
     if (queue.messages.empty()) {
       queue.writeInProgress = false;
       return;

@@ -16,10 +16,11 @@
 namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
 // Starts a read chain that hands every complete message to onMessage and re-arms itself
-// until the connection fails (onError) or the read is cancelled (silently). False when
-// the first read cannot start; the callables are then dropped uncalled.
-bool StartAsyncRead(HANDLE pipe, std::function<void(std::string)> onMessage,
-                    std::function<void()> onError);
+// until the connection fails (onError) or the read is cancelled (silently). A message
+// longer than maxMessageSize counts as a failed connection. False when the first read
+// cannot start; the callables are then dropped uncalled.
+bool StartAsyncRead(HANDLE pipe, std::size_t maxMessageSize,
+                    std::function<void(std::string)> onMessage, std::function<void()> onError);
 void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
                                      LPOVERLAPPED overlapped);
 
