@@ -101,15 +101,21 @@ function(sorvane_add_msi target version bin_dir msi)
   set(unfinished ${msi}.unfinished)
   # wixl looks for the files relative to the folder it runs in, never by absolute path.
   cmake_path(RELATIVE_PATH bin_dir BASE_DIRECTORY ${CMAKE_BINARY_DIR})
-  # wixl writes RemoveFile rows only for folders; the row that clears the log files out of
-  # LOG on uninstall, so that the folder can go too, is added afterwards.
-  set(remove_log_files
-      "INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) VALUES ('LogFiles', 'LogFolder', '*.*', 'LOGDIR', 2)")
+  # The service's log files must go before the LOG folder can. Windows Installer would take a
+  # wildcard RemoveFile row for that, but wixl cannot write one and Wine's msiexec does not
+  # expand wildcards; a deferred action, run as LocalSystem like the service that wrote the
+  # files, deletes them on uninstall (and on the removal of the old version in an upgrade)
+  # just before the files and folders go. A failure leaves the folder behind, nothing worse.
+  set(clear_log_action
+      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]sorvane-service-log-*.log\"')")
+  set(clear_log_step
+      "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\"', 3499)")
   add_custom_command(
     OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
     COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir} -o ${unfinished} ${source}
-    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${remove_log_files}
+    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
+    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
     COMMAND ${CMAKE_COMMAND} -E rename ${unfinished} ${msi}
     DEPENDS ${source} ${ARG_PACKS}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
