@@ -1,6 +1,7 @@
 #include "service/SorvaneVelmoraService.h"
 
 #include "NamedPipeServer.h"
+#include "SorvaneVelmoraServiceMessages.h"
 #include "common/TextConversion.h"
 #include "logging/LogCall.h"
 #include "service/PipeMessageHandling.h"
@@ -10,6 +11,10 @@ namespace NamedPipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using namespace Sorvane::ServiceHost;
 
 std::uint32_t g_checkPoint = 1;
+
+// Event Viewer finds the text of this identifier in the executable's message table; an
+// edit of the message source must not move it.
+static_assert(SVC_ERROR == 0xC0020001);
 
 namespace {
 
@@ -131,5 +136,5 @@ void SorvaneService::ServiceReportEvent(const std::wstring& functionName) {
   }
   const std::wstring text = functionName + L" failed with " + std::to_wstring(error);
   LPCWSTR strings[2] = {kServiceName, text.c_str()};
-  ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, 0xC0020001, nullptr, 2, 0, strings, nullptr);
+  ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr);
 }

@@ -355,7 +355,8 @@ struct RunResult {
 
 // `distrust`: what a connector that checks the server reports, as if an impostor served the pipe.
 RunResult RunScripted(const std::vector<std::string>& arguments, std::deque<std::string> chunks,
-                      bool closeAtEnd = false, bool serviceRunning = true, const std::string& distrust = "") {
+                      bool closeAtEnd = false, bool serviceRunning = true, const std::string& distrust = "",
+                      ProgressStyle progressStyle = ProgressStyle::LiveBar) {
   auto written = std::make_shared<std::string>();
   RunResult result{};
   Connector connect = [&](const std::string& pipe, std::chrono::milliseconds, bool verifyServer) -> Connection {
@@ -367,7 +368,7 @@ RunResult RunScripted(const std::vector<std::string>& arguments, std::deque<std:
   };
   std::ostringstream out;
   std::ostringstream err;
-  result.code = RunCli(arguments, connect, out, err);
+  result.code = RunCli(arguments, connect, out, err, progressStyle);
   result.out = out.str();
   result.err = err.str();
   result.written = *written;
@@ -395,6 +396,21 @@ TEST(CliRun, ScanFollowsProgressAmidForeignTrafficUntilItsAcknowledgement) {
   EXPECT_THAT(r.out, HasSubstr("\r[##############################] 100% Done                \n"));
   EXPECT_THAT(r.out, HasSubstr("Start Scan: done\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("ProgramList")));
+}
+
+TEST(CliRun, ScanIntoAFileOrPipePrintsOnePlainLinePerProgressMessage) {
+  const RunResult r = RunScripted(
+      {"scan"},
+      {Framed({R"({"details":{"description":"Reading the registry","progress":10,"state":1},"messageType":5})",
+               kProgress, kList, R"({"details":{"description":"","progress":100,"state":2},"messageType":5})",
+               kScanAck})},
+      false, true, "", ProgressStyle::PlainLines);
+  EXPECT_EQ(r.code, kExitDone) << r.err;
+  EXPECT_EQ(r.out,
+            "Scan progress: 10% Reading the registry\n"
+            "Scan progress: 40% Registry\n"
+            "Scan progress: 100%\n"
+            "Start Scan: done\n");
 }
 
 TEST(CliRun, JsonPrintsTheRawMessagesThatBelongToTheRequest) {

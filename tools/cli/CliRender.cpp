@@ -248,6 +248,13 @@ std::string RenderProgressBar(std::int64_t percent, const std::string& descripti
   return fmt::format("{} {:>3}% {}", bar, percent, Printable(description));
 }
 
+std::string RenderProgressLine(std::int64_t percent, const std::string& description) {
+  percent = std::clamp<std::int64_t>(percent, 0, 100);
+  const std::string text = Printable(description);
+  return text.empty() ? fmt::format("Scan progress: {}%", percent)
+                      : fmt::format("Scan progress: {}% {}", percent, text);
+}
+
 std::string FormatInstallDate(std::int64_t seconds) {
   // The same range the service accepts for a local time: up to 3001-01-19 07:59:59 UTC.
   if (seconds < 0 || seconds > 32536799999) return std::to_string(seconds);

@@ -22,6 +22,10 @@ std::string RenderTable(const std::vector<std::string>& headers,
 std::string RenderProgressBar(std::int64_t percent, const std::string& description,
                               std::size_t width = 30);
 
+// "Scan progress: 30% description", for output that is not a console; the same clamping,
+// no carriage return, no padding.
+std::string RenderProgressLine(std::int64_t percent, const std::string& description);
+
 // Seconds since 1970 as "YYYY-MM-DD HH:MM:SS UTC"; a value outside the range the service
 // accepts (0 to 32536799999) comes out as the plain number.
 std::string FormatInstallDate(std::int64_t seconds);

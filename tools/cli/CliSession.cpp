@@ -20,8 +20,9 @@ using nlohmann::json;
 
 class Session {
  public:
-  Session(const Invocation& invocation, Transport& transport, std::ostream& out, std::ostream& err)
-      : invocation_(invocation), transport_(transport), out_(out), err_(err) {}
+  Session(const Invocation& invocation, Transport& transport, std::ostream& out, std::ostream& err,
+          ProgressStyle progressStyle)
+      : invocation_(invocation), transport_(transport), out_(out), err_(err), progressStyle_(progressStyle) {}
 
   int Watch() {
     std::uint64_t seen = 0;
@@ -126,6 +127,11 @@ class Session {
       const auto found = details.find("description");
       if (found != details.end() && found->is_string()) description = found->get<std::string>();
     }
+    if (progressStyle_ == ProgressStyle::PlainLines) {
+      out_ << RenderProgressLine(percent, description) << "\n";
+      out_.flush();
+      return;
+    }
     // The bar is redrawn in place; blanks wipe what a longer line left behind.
     std::string line = RenderProgressBar(percent, description);
     if (line.size() < progressLength_) line.append(progressLength_ - line.size(), ' ');
@@ -151,6 +157,7 @@ class Session {
   Transport& transport_;
   std::ostream& out_;
   std::ostream& err_;
+  const ProgressStyle progressStyle_;
   Clock::time_point deadline_{};
   bool progressShown_ = false;
   std::size_t progressLength_ = 0;
@@ -160,7 +167,7 @@ class Session {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& arguments, const Connector& connect, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, ProgressStyle progressStyle) {
   Invocation invocation;
   try {
     invocation = ParseArguments(arguments);
@@ -186,7 +193,7 @@ int RunCli(const std::vector<std::string>& arguments, const Connector& connect, 
     return kExitNotRunning;
   }
 
-  Session session(invocation, *transport, out, err);
+  Session session(invocation, *transport, out, err, progressStyle);
   if (invocation.subcommand == Subcommand::Watch) return session.Watch();
 
   if (!transport->Write(request.text + '\0')) {

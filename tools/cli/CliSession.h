@@ -48,7 +48,12 @@ using Connector = std::function<Connection(const std::string& pipe, std::chrono:
 // service that is just starting, short enough that a stopped service is reported at once.
 inline constexpr std::chrono::milliseconds kConnectWait{2000};
 
+// How scan progress reaches the output: a bar redrawn in place, for a console; or one plain
+// line per progress message, for a file or a pipe, where a redrawn bar would leave carriage
+// returns and padding in the log.
+enum class ProgressStyle { LiveBar, PlainLines };
+
 int RunCli(const std::vector<std::string>& arguments, const Connector& connect, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, ProgressStyle progressStyle = ProgressStyle::LiveBar);
 
 }  // namespace Sorvane::Cli

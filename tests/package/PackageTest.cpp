@@ -1,0 +1,312 @@
+// The .msi as an administrator uses it, under Wine's msiexec: install, upgrade in place,
+// uninstall; and the message table that Event Viewer reads the service's events from.
+
+#include "PackageUnderTest.h"
+#include "ServiceHarness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <windows.h>
+#include <msi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace E2e;
+using nlohmann::json;
+
+const std::wstring kInstallFolder = L"C:\\Program Files\\Kestrand\\Sorvane";
+const std::wstring kInstalledService = kInstallFolder + L"\\SorvaneVelmoraService.exe";
+const std::wstring kInstalledCli = kInstallFolder + L"\\sorvane-cli.exe";
+constexpr wchar_t kEventSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\SorvaneVelmoraService";
+constexpr wchar_t kEngineDataFolder[] = L"C:\\ProgramData\\Kestrand\\Sorvane";
+
+std::optional<DWORD> Msiexec(const std::wstring& arguments) {
+  return RunProcess(L"msiexec.exe " + arguments + L" /qn", 240s);
+}
+
+// The product codes installed under the package's upgrade code.
+std::vector<std::wstring> InstalledProducts() {
+  std::vector<std::wstring> products;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumRelatedProductsW(PackageUnderTest::kUpgradeCode, 0, i, product) == ERROR_SUCCESS; ++i) {
+    products.emplace_back(product);
+  }
+  return products;
+}
+
+std::wstring ProductVersion(const std::wstring& product) {
+  wchar_t version[64];
+  DWORD length = 64;
+  if (MsiGetProductInfoW(product.c_str(), INSTALLPROPERTY_VERSIONSTRING, version, &length) != ERROR_SUCCESS) return {};
+  return version;
+}
+
+// Leaves the prefix as if the package had never been installed, whatever an earlier run left.
+void UninstallEveryVersion() {
+  for (const std::wstring& product : InstalledProducts()) {
+    ASSERT_EQ(Msiexec(L"/x " + product), std::optional<DWORD>(0));
+  }
+  ASSERT_FALSE(OpenInstalledService()) << "a service outside the package is installed";
+}
+
+// major.minor.patch of a file's version resource; empty when it has none.
+std::wstring FileVersion(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) return {};
+  return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
+         L"." + std::to_wstring(HIWORD(info->dwFileVersionLS));
+}
+
+std::wstring StringFileInfo(const std::wstring& path, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0) return {};
+  return value;
+}
+
+// The image of the service's running process.
+std::wstring RunningServiceImage() {
+  const auto status = QueryStatus();
+  if (!status || status->dwProcessId == 0) return {};
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status->dwProcessId));
+  if (!process) return {};
+  wchar_t image[MAX_PATH * 2];
+  DWORD length = MAX_PATH * 2;
+  if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) return {};
+  return std::wstring(image, length);
+}
+
+struct CliOutput {
+  std::optional<DWORD> code;
+  std::string out;
+};
+
+// Runs the installed sorvane-cli with its output redirected to a file, as a script or CI would.
+CliOutput RunInstalledCli(const std::wstring& arguments) {
+  wchar_t folder[MAX_PATH];
+  wchar_t file[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  GetTempFileNameW(folder, L"cli", 0, file);
+  CliOutput result;
+  {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    UniqueHandle output(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (output.get() == INVALID_HANDLE_VALUE) return result;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments;
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      return result;
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.get(), 90000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.get(), 255);
+      WaitForSingleObject(process.get(), 5000);
+    } else {
+      DWORD code = 0;
+      GetExitCodeProcess(process.get(), &code);
+      result.code = code;
+    }
+  }
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.close();
+  DeleteFileW(file);
+  return result;
+}
+
+// The raw message that `sorvane-cli --json <arguments>` printed.
+json CliJson(const std::wstring& arguments) {
+  const CliOutput output = RunInstalledCli(L"--json " + arguments);
+  EXPECT_EQ(output.code, std::optional<DWORD>(0)) << output.out;
+  return json::parse(output.out, nullptr, false);
+}
+
+std::optional<std::int64_t> ProgramState(const std::string& id) {
+  const json list = CliJson(L"list");
+  if (list.is_discarded()) return std::nullopt;
+  for (const json& program : list.at("details").at("ProgramList")) {
+    if (program.at("id") == id) return program.at("state").get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> RegistryString(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(value);
+}
+
+bool RegistryKeyExists(const wchar_t* key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(UninstallEveryVersion()); }
+  void TearDown() override { UninstallEveryVersion(); }
+};
+
+TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+
+  const auto running = WaitForState(SERVICE_RUNNING, 30s);
+  ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+  EXPECT_EQ(running->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(RunningServiceImage(), kInstalledService);
+
+  UniqueServiceHandle service = OpenInstalledService();
+  DWORD needed = 0;
+  QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  std::vector<char> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
+  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  // Windows Installer quotes the path, so that the blank in Program Files cannot start a
+  // program planted at it; Wine's msiexec registers it as it is.
+  const std::wstring quoted = L"\"" + kInstalledService + L"\"";
+  if (RunningUnderWine()) {
+    EXPECT_TRUE(config->lpBinaryPathName == quoted || config->lpBinaryPathName == kInstalledService)
+        << std::string(quoted.begin(), quoted.end());
+  } else {
+    EXPECT_EQ(config->lpBinaryPathName, quoted);
+  }
+  const std::wstring account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+  EXPECT_TRUE(account.empty() || _wcsicmp(account.c_str(), L"LocalSystem") == 0) << std::string(account.begin(), account.end());
+
+  for (const wchar_t* file : {L"SorvaneVelmora.dll", L"SorvaneReactivator.exe", L"SorvaneReactivator.dll"}) {
+    EXPECT_EQ(FileVersion(kInstallFolder + L"\\" + file), PackageUnderTest::kVersion);
+  }
+  EXPECT_EQ(StringFileInfo(kInstalledService, L"CompanyName"), L"Kestrand");
+  EXPECT_EQ(StringFileInfo(kInstalledService, L"OriginalFilename"), L"SorvaneVelmoraService.exe");
+  EXPECT_EQ(StringFileInfo(kInstalledCli, L"ProductVersion"), PackageUnderTest::kVersion);
+  EXPECT_TRUE(Exists(kInstallFolder + L"\\LOG"));
+  EXPECT_EQ(RegistryString(kEventSourceKey, L"EventMessageFile"), kInstalledService);
+
+  // A scan with the output going to a file: one plain line per progress message.
+  const CliOutput scan = RunInstalledCli(L"scan");
+  EXPECT_EQ(scan.code, std::optional<DWORD>(0)) << scan.out;
+  EXPECT_EQ(scan.out.find('\r'), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("Scan progress: 100%"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("Start Scan: done\n"), std::string::npos) << scan.out;
+}
+
+TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 30s));
+  ASSERT_EQ(RunInstalledCli(L"scan").code, std::optional<DWORD>(0));
+  const json list = CliJson(L"list");
+  ASSERT_FALSE(list.is_discarded());
+  std::string asleep;
+  for (const json& program : list.at("details").at("ProgramList")) {
+    if (program.at("state") == 0) {
+      asleep = program.at("id").get<std::string>();
+      break;
+    }
+  }
+  ASSERT_FALSE(asleep.empty()) << "no awake program to put to sleep";
+  const std::wstring wideId(asleep.begin(), asleep.end());
+  ASSERT_EQ(RunInstalledCli(L"sleep " + wideId).code, std::optional<DWORD>(0));
+  ASSERT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));
+
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kNextPackage) + L"\""), std::optional<DWORD>(0));
+
+  const std::vector<std::wstring> products = InstalledProducts();
+  ASSERT_EQ(products.size(), 1u);
+  EXPECT_EQ(ProductVersion(products.front()), PackageUnderTest::kNextVersion);
+  const auto running = WaitForState(SERVICE_RUNNING, 30s);
+  ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+  const std::wstring image = RunningServiceImage();
+  EXPECT_EQ(image, kInstalledService);
+  EXPECT_EQ(FileVersion(image), PackageUnderTest::kNextVersion);
+  EXPECT_EQ(FileVersion(kInstallFolder + L"\\SorvaneVelmora.dll"), PackageUnderTest::kNextVersion);
+
+  // The new service's engine still knows what the old one put to sleep.
+  EXPECT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));
+  EXPECT_EQ(RunInstalledCli(L"wake " + wideId).code, std::optional<DWORD>(0));
+
+  // And an older package does not go back over the newer one.
+  EXPECT_NE(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  EXPECT_EQ(FileVersion(kInstalledService), PackageUnderTest::kNextVersion);
+}
+
+TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngineData) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 30s));
+  // The service writes a log file into LOG once debug logging is on; it goes with the folder.
+  ASSERT_EQ(RunInstalledCli(L"settings --debug-logging on").code, std::optional<DWORD>(0));
+  ASSERT_EQ(RunInstalledCli(L"status").code, std::optional<DWORD>(0));
+
+  const std::vector<std::wstring> products = InstalledProducts();
+  ASSERT_EQ(products.size(), 1u);
+  ASSERT_EQ(Msiexec(L"/x " + products.front()), std::optional<DWORD>(0));
+
+  EXPECT_FALSE(OpenInstalledService());
+  EXPECT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", 30s));
+  EXPECT_TRUE(InstalledProducts().empty());
+  EXPECT_FALSE(Exists(kInstallFolder)) << "the install folder is left behind";
+  EXPECT_FALSE(RegistryKeyExists(kEventSourceKey));
+  EXPECT_TRUE(Exists(kEngineDataFolder));
+}
+
+TEST(ServiceMessages, TheErrorEventRendersAsASentenceWithBothInserts) {
+  const std::wstring service = BinFolder() + L"\\SorvaneVelmoraService.exe";
+  struct ModuleCloser {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+  };
+  std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser> module(
+      LoadLibraryExW(service.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(module);
+  // The two insertion strings of the service's error event, as ReportEventW hands them over.
+  DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"SorvaneVelmoraService"),
+                         reinterpret_cast<DWORD_PTR>(L"StartServiceCtrlDispatcher failed with 1063")};
+  wchar_t text[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module.get(), 0xC0020001,
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, reinterpret_cast<va_list*>(inserts));
+  ASSERT_NE(length, 0u) << GetLastError();
+  EXPECT_EQ(std::wstring(text, length),
+            L"The SorvaneVelmoraService service could not start: StartServiceCtrlDispatcher failed with 1063.\r\n");
+}
+
+}  // namespace
