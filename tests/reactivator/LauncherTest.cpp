@@ -116,7 +116,20 @@ TEST_F(LauncherTest, StartedProgramGivesExitCodeOneAndSeesWhatWasHandedOn) {
   EXPECT_EQ(RunLauncher(launcher_, arguments, SW_SHOWMINNOACTIVE), 1u);
   const auto record = AwaitRecord(record_);
   ASSERT_TRUE(record.has_value()) << "the probe was not started";
-  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + arguments);
+  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + std::to_wstring(GetErrorMode()) + L"\n" + arguments);
+}
+
+// The launcher keeps loader dialogs away only while it loads the library: the program the
+// library starts inherits the error mode the launcher itself was started with.
+TEST_F(LauncherTest, StartedProgramInheritsTheErrorModeTheLauncherWasStartedWith) {
+  const UINT own = GetErrorMode();
+  ASSERT_EQ(own & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), 0u) << "this test needs the default mode";
+  EXPECT_EQ(RunLauncher(launcher_, L"\"" + probe_ + L"\" \"" + record_ + L"\""), 1u);
+  const auto record = AwaitRecord(record_);
+  ASSERT_TRUE(record.has_value()) << "the probe was not started";
+  const std::size_t first = record->find(L'\n');
+  ASSERT_NE(first, std::wstring::npos);
+  EXPECT_EQ(record->substr(first + 1, record->find(L'\n', first + 1) - first - 1), std::to_wstring(own));
 }
 
 TEST_F(LauncherTest, WithoutAShowWindowValueTheDefaultIsHandedOn) {
