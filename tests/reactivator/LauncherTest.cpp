@@ -58,7 +58,7 @@ class ScratchFolder {
 // Runs the launcher with `arguments` after its quoted path; returns its exit code.
 DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
                   std::optional<WORD> showWindow = std::nullopt,
-                  const std::wstring& workingFolder = {}) {
+                  const std::wstring& workingFolder = {}, DWORD creationFlags = 0) {
   std::wstring commandLine = L"\"" + launcher + L"\"  \t" + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -67,7 +67,7 @@ DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
     startup.wShowWindow = *showWindow;
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start the launcher: " << GetLastError();
     return 0xFFFFFFFF;
@@ -116,20 +116,7 @@ TEST_F(LauncherTest, StartedProgramGivesExitCodeOneAndSeesWhatWasHandedOn) {
   EXPECT_EQ(RunLauncher(launcher_, arguments, SW_SHOWMINNOACTIVE), 1u);
   const auto record = AwaitRecord(record_);
   ASSERT_TRUE(record.has_value()) << "the probe was not started";
-  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + std::to_wstring(GetErrorMode()) + L"\n" + arguments);
-}
-
-// The launcher keeps loader dialogs away only while it loads the library: the program the
-// library starts inherits the error mode the launcher itself was started with.
-TEST_F(LauncherTest, StartedProgramInheritsTheErrorModeTheLauncherWasStartedWith) {
-  const UINT own = GetErrorMode();
-  ASSERT_EQ(own & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), 0u) << "this test needs the default mode";
-  EXPECT_EQ(RunLauncher(launcher_, L"\"" + probe_ + L"\" \"" + record_ + L"\""), 1u);
-  const auto record = AwaitRecord(record_);
-  ASSERT_TRUE(record.has_value()) << "the probe was not started";
-  const std::size_t first = record->find(L'\n');
-  ASSERT_NE(first, std::wstring::npos);
-  EXPECT_EQ(record->substr(first + 1, record->find(L'\n', first + 1) - first - 1), std::to_wstring(own));
+  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + arguments);
 }
 
 TEST_F(LauncherTest, WithoutAShowWindowValueTheDefaultIsHandedOn) {
@@ -157,6 +144,21 @@ TEST(LauncherBinding, MissingLibraryEndsQuietlyWithItsOwnCodeAndIsNotSearchedFor
             static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
   EXPECT_EQ(GetFileAttributesW((alone.Path() + L"record.txt").c_str()), INVALID_FILE_ATTRIBUTES)
       << "a program was started without the library";
+}
+
+// Loader dialogs are kept off for the library load alone, on the loading thread: when the
+// library starts a program, the launcher's process runs in the mode it was started with,
+// which the program inherits.
+TEST(LauncherBinding, TheLibraryRunsInTheErrorModeTheLauncherWasStartedWith) {
+  ScratchFolder folder{L"error mode"};
+  const std::wstring launcher = folder.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  folder.Copy(L"reactivator_error_mode.dll", L"SorvaneReactivator.dll");
+  const std::wstring record = folder.Track(L"modes.txt");
+  EXPECT_EQ(RunLauncher(launcher, L"\"" + record + L"\"", std::nullopt, {}, CREATE_DEFAULT_ERROR_MODE), 1u);
+  const auto modes = AwaitRecord(record);
+  ASSERT_TRUE(modes.has_value()) << "the library was not called";
+  // The process's mode, then the thread's.
+  EXPECT_EQ(*modes, L"0 0");
 }
 
 TEST(LauncherBinding, LibraryWithoutTheEntryPointEndsQuietlyWithItsOwnCode) {

@@ -1,6 +1,5 @@
 // Started by the launcher tests through the stand-in library: records how it was started
-// (show-window value, its error mode, then its command line) in the file named by its first
-// argument.
+// (show-window value, then its command line) in the file named by its first argument.
 
 #include <windows.h>
 
@@ -12,8 +11,7 @@ int wmain(int argc, wchar_t** argv) {
   startup.cb = sizeof(startup);
   GetStartupInfoW(&startup);
   const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : -1;
-  const std::wstring record =
-      std::to_wstring(show) + L"\n" + std::to_wstring(GetErrorMode()) + L"\n" + GetCommandLineW();
+  const std::wstring record = std::to_wstring(show) + L"\n" + GetCommandLineW();
   // Written to a side name first so that the test never reads a half-written record.
   const std::wstring partial = std::wstring(argv[1]) + L".part";
   HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
