@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ TEST_F(RunningServiceTest, DeeplyNestedMessagesAreAnsweredWithTheErrorAndEveryon
   ExpectNothingBeforeTheNextReply();
   const auto after = PeakMemory(serviceProcessId);
   if (before && after) {
+    std::cout << "service peak memory: " << *before << " bytes before, " << *after << " after\n";
     EXPECT_LT(*after - *before, 30 * kMiB) << "peak before " << *before << ", after " << *after;
   } else {
     ADD_FAILURE() << "the service's memory cannot be read";
