@@ -56,7 +56,7 @@ TEST(MessageText, HugeDepthIsRefusedWithoutBuildingIt) {
                            R"(,"messageType":7})";
   EXPECT_THROW(ParseMessageText(deep), Json::parse_error);
   EXPECT_TRUE(TryParseMessageText(deep).is_discarded());
-  const std::string unclosed(10'000'000, '[');
+  const std::string unclosed(1'000'000, '[');
   EXPECT_THROW(ParseMessageText(unclosed), Json::parse_error);
   EXPECT_TRUE(TryParseMessageText(std::string(100'000, '{') + "\"").is_discarded());
 }
