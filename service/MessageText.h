@@ -11,8 +11,9 @@
 
 namespace Velmora {
 
-// Our own messages need three levels; the rest is room for clients that wrap or extend them.
-// The service and sorvane-cli both read with this limit.
+// A client's messages need two levels and the deepest the service sends (a program status
+// with the full program information) seven; the rest is room for clients that wrap or
+// extend them. The service and sorvane-cli both read with this limit.
 inline constexpr int kMaxMessageDepth = 64;
 
 // Strict: one complete document, no trailing text, no comments. A malformed text, or one
