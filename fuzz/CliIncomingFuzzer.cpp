@@ -1,6 +1,7 @@
 // Whatever arrives on the pipe, sorvane-cli must frame it, judge it against every kind of
 // request and render it without failing: a misbehaving or hostile server must not crash it.
 
+#include "service/MessageText.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (framed != size) std::abort();
 
   for (const auto& text : messages) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    const auto message = Velmora::TryParseMessageText(text);
     if (message.is_discarded()) continue;
     for (const auto& expectation : Expectations()) (void)Sorvane::Cli::Classify(expectation, message);
     if (Sorvane::Cli::RenderAnswer(message).empty()) std::abort();

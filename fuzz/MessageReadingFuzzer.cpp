@@ -1,9 +1,11 @@
-// A client's message text as the service reads it: parse, envelope, then the command or the
-// settings record. Only the JSON library's own exceptions may leave the reading; anything
-// else (another exception, a crash, undefined behaviour) is a fault. Whatever was read must
-// also be writable again, and read back unchanged.
+// A client's message text as the service reads it: parse (with its nesting bound), envelope,
+// then the command or the settings record. Only the JSON library's own exceptions may leave
+// the reading; anything else (another exception, a crash, undefined behaviour, a stack
+// overflow on deep nesting) is a fault. Whatever was read must also be writable again, and
+// read back unchanged.
 
 #include "service/Message.h"
+#include "service/MessageText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +20,14 @@ void Check(bool condition) {
 
 void ReadAndWrite(std::string_view text) {
   using namespace Velmora;
-  const Json document = Json::parse(text);
+  const Json document = ParseMessageText(text);
   const Message message = document.get<Message>();
   if (message.messageType == MessageType::Command) {
     const CommandMessage command = message.details.get<CommandMessage>();
     const std::string acknowledgement =
         BuildMessage(MessageType::Acknowledgement, CommandRecord(static_cast<std::int32_t>(command.command),
                                                                  command.programID));
-    const CommandMessage again = Json::parse(acknowledgement).at("details").get<CommandMessage>();
+    const CommandMessage again = ParseMessageText(acknowledgement).at("details").get<CommandMessage>();
     Check(again.command == command.command && again.programID == command.programID && !again.ignore);
   } else if (message.messageType == MessageType::Settings) {
     message.details.get<ProgramDeactivatorSDK::ProgramDeactivatorSettings>();
@@ -33,7 +35,7 @@ void ReadAndWrite(std::string_view text) {
   // The parser accepts only valid UTF-8, so writing changes nothing and reading it back
   // yields the same value.
   const std::string written = BuildMessage(message.messageType, message.details);
-  const Json reread = Json::parse(written);
+  const Json reread = ParseMessageText(written);
   Check(reread.at("details") == message.details);
   Check(ReadInt32(reread.at("messageType")) == static_cast<std::int32_t>(message.messageType));
 }

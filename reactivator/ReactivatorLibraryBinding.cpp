@@ -27,12 +27,35 @@ std::wstring LauncherPath() {
   }
 }
 
+// A library that fails to load must end the launcher quietly, never with a dialog box; but
+// the mode is the calling thread's, and only for the load: a process-wide one would be
+// inherited by the program the library starts.
+class LoaderDialogsSuppressed {
+ public:
+  LoaderDialogsSuppressed()
+      : set(SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous) != FALSE) {}
+  ~LoaderDialogsSuppressed() {
+    if (set) SetThreadErrorMode(previous, nullptr);
+  }
+  LoaderDialogsSuppressed(const LoaderDialogsSuppressed&) = delete;
+  LoaderDialogsSuppressed& operator=(const LoaderDialogsSuppressed&) = delete;
+
+ private:
+  DWORD previous = 0;
+  bool set;
+};
+
+HMODULE LoadQuietly(const std::wstring& libraryPath) {
+  const LoaderDialogsSuppressed quiet;
+  return LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 RunProgramFunction Bind() {
   const std::wstring libraryPath =
       Sorvane::Reactivator::PathBesideModule(LauncherPath(), kLibraryFileName);
   if (libraryPath.empty()) throw LibraryUnavailable("the launcher's folder is unknown");
   // The library stays loaded for the rest of this short-lived process.
-  HMODULE library = LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library = LoadQuietly(libraryPath);
   if (library == nullptr) throw LibraryUnavailable("the reactivator library cannot be loaded");
   auto function = reinterpret_cast<RunProgramFunction>(
       reinterpret_cast<void*>(GetProcAddress(library, kRunProgramExport)));

@@ -26,8 +26,6 @@ int ShowWindowValue() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A library that fails to load must end the process quietly, never with a dialog box.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   try {
     return AutoReactivatorSDK::RunProgram(CommandLineForLibrary(), ShowWindowValue())
                ? AutoReactivatorSDK::kExitStarted

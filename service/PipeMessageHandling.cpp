@@ -1,6 +1,8 @@
 #include "service/PipeMessageHandling.h"
 
 #include "logging/LogCall.h"
+#include "logging/LogText.h"
+#include "service/MessageText.h"
 
 #include <exception>
 
@@ -24,19 +26,20 @@ std::string ErrorReply() {
 void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
                        const SendToClients& sendToClients) noexcept {
   try {
-    // Strict: one complete document, no trailing text, no comments.
-    const Velmora::Json document = Velmora::Json::parse(text, nullptr, true, false);
+    const Velmora::Json document = Velmora::ParseMessageText(text);
     const Velmora::Message message = document.get<Velmora::Message>();
     handleMessage(message);
     return;
   } catch (const Velmora::Json::exception& error) {
     try {
-      SERVICE_LOG(Error, "Error occurred when build JSON message, {} - {}", error.id, error.what());
+      SERVICE_LOG(Error, "Error occurred when build JSON message, {} - {}", error.id,
+                  Sorvane::LoggedText(error.what()));
     } catch (...) {
     }
   } catch (...) {
     try {
-      SERVICE_LOG(Error, "Error occurred when processing message from Client: {}", text);
+      SERVICE_LOG(Error, "Error occurred when processing message from Client: {}",
+                  Sorvane::LoggedText(text));
     } catch (...) {
     }
   }

@@ -3,6 +3,7 @@
 #include "common/TextConversion.h"
 #include "engine/EngineRecords.h"
 #include "logging/LogCall.h"
+#include "logging/LogText.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/LibrarySearchPath.h"
 #include "platform/LocalTime.h"
@@ -233,8 +234,8 @@ IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(std::int32_t co
 
 void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
   const auto number = static_cast<std::int32_t>(command.command);
-  SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}", Velmora::CommandTypeText(number), command.programID,
-              command.ignore);
+  SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}", Velmora::CommandTypeText(number),
+              Sorvane::LoggedText(command.programID), command.ignore);
   switch (command.command) {
     case Velmora::CommandType::StartScan: {
       currentCommand = number;
@@ -568,7 +569,7 @@ void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, Pro
     status.subState = static_cast<std::int32_t>(subState);
     status.programID = ToUtf8(programId);
     SERVICE_LOG(Info, "[ProgramStatus] State: {}, SubState: {}, ID: {}", ProgramStateText(status.state),
-                ProgramSubStateText(status.subState), status.programID);
+                ProgramSubStateText(status.subState), Sorvane::LoggedText(status.programID));
     const std::int32_t pending = currentCommand.load();
     if (pending != kRevertAll && pending != kSessionChange) {
       sendToClients(WriteProgramStatusMessage(status));

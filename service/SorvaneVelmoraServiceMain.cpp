@@ -1,6 +1,7 @@
 // Entry point, service main function and control handler of SorvaneVelmoraService.exe.
 
 #include "NamedPipeServer.h"
+#include "platform/ExecutablePath.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
 
@@ -55,10 +56,11 @@ void WINAPI ServiceControlHandler(DWORD control) {
   }
 }
 
-int wmain(int argc, wchar_t* argv[]) {
+int wmain(int, wchar_t*[]) {
   static ProcessExitOrder exitOrder;
-  const std::wstring serviceFolder =
-      argc > 0 ? Sorvane::ServiceHost::ServiceFolderOf(argv[0]) : std::wstring();
+  // Not from the first argument: started by its bare name from its own folder, that is
+  // relative, and the engine is only ever loaded by a full path.
+  const std::wstring serviceFolder = Sorvane::ServiceHost::ServiceFolderOf(Sorvane::Platform::ExecutablePath());
   g_service = std::make_unique<SorvaneService>(serviceFolder);
 
   SERVICE_TABLE_ENTRYW dispatchTable[] = {

@@ -483,6 +483,28 @@ TEST(CliRun, SettingsAreSentWithoutWaitingForAnAnswer) {
   EXPECT_EQ(r.written, std::string(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})") + '\0');
 }
 
+// Nesting past the limit is unreadable to sorvane-cli as to the service: such a message is
+// passed over while it waits, printed raw while it watches, and a request nested that deep
+// can only be answered with the error message.
+TEST(CliRun, MessagesNestedPastTheLimitAreNotReadAndCrashNothing) {
+  const std::string deep = R"({"details":{"programStatus":)" + std::string(100'000, '[') + std::string(100'000, ']') +
+                           R"(},"messageType":9})";
+  const std::string deepAnswer = R"({"details":)" + std::string(100, '[') + std::string(100, ']') + R"(,"messageType":8})";
+  const RunResult waiting = RunScripted({"sleep", "P1"}, {Framed({deep, deepAnswer, kStatusEvent, kSleepAck})});
+  EXPECT_EQ(waiting.code, kExitDone) << waiting.err;
+  EXPECT_EQ(waiting.out, "Sleep Program: done\nP1: Deactivated\n");
+
+  const RunResult watching = RunScripted({"watch", "--count", "2"}, {Framed({deep, kSessionAck})});
+  EXPECT_EQ(watching.code, kExitDone);
+  EXPECT_EQ(watching.out, deep + "\n[Acknowledgement] Session change\n");
+
+  const std::string deepRequest = R"({"details":)" + std::string(64, '[') + std::string(64, ']') + R"(,"messageType":1})";
+  EXPECT_EQ(BuildRequest(ParseArguments({"send", deepRequest})).expectation.kind, Expectation::Kind::Error);
+  const std::string deepestRequest =
+      R"({"details":)" + std::string(63, '[') + std::string(63, ']') + R"(,"messageType":0})";
+  EXPECT_EQ(BuildRequest(ParseArguments({"send", deepestRequest})).expectation.kind, Expectation::Kind::None);
+}
+
 TEST(CliRun, WatchPrintsEveryMessageUpToItsCount) {
   const RunResult r = RunScripted({"watch", "--count", "3"}, {Framed({kProgress, "not json", kSessionAck, kList})});
   EXPECT_EQ(r.code, kExitDone);

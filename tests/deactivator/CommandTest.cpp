@@ -188,6 +188,21 @@ TEST_F(CommandTest, UnknownCommandsAndMessageKindsOnlyLog) {
   EXPECT_EQ(deactivator->CurrentCommand(), 3);
 }
 
+// An engine reports a status for whatever ID it was given, so both lines carry client text.
+TEST_F(CommandTest, ALongProgramIdIsCutInTheLogAndSentWhole) {
+  const std::string id(5000, 'p');
+  const std::string logged = std::string(1024, 'p') + "... (5000 bytes)";
+  log->Clear();
+  Command(99, id, true);
+  Command(3, id);
+  engine.FireProgramStatus(WideString(5000, SORVANE_WIDE('p')), ProgramDeactivatorSDK::ProgramState::Deactivated,
+                           ProgramDeactivatorSDK::ProgramSubState::None);
+  EXPECT_THAT(log->Messages(), ::testing::IsSupersetOf({"[Command] Unknown Command, ID: " + logged + ", Ignore: true",
+                                                        "[Command] Sleep Program, ID: " + logged + ", Ignore: false",
+                                                        "[ProgramStatus] State: Deactivated, SubState: , ID: " + logged}));
+  EXPECT_THAT(engine.Calls(), ::testing::Contains("SleepProgram:" + id));
+}
+
 TEST_F(CommandTest, ProgramIdThatIsNotUtf8FailsBeforeTheEngineIsCalled) {
   const std::string invalid = "app\xC3";
   for (int command : {3, 4, 8, 6, 10}) {

@@ -1,6 +1,7 @@
 // The service installed in the service manager by its own install script, started and
 // stopped through the service manager, and spoken to by real pipe clients.
 
+#include "ServiceFixtures.h"
 #include "ServiceHarness.h"
 
 #include <gmock/gmock.h>
@@ -18,66 +19,6 @@ using namespace E2e;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using testing::HasSubstr;
-
-constexpr wchar_t kServiceImage[] = L"SorvaneVelmoraService.exe";
-constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
-
-std::string Command(int command, const std::string& programID = "", bool ignore = false) {
-  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", programID}, {"ignore", ignore}}}}
-      .dump();
-}
-
-std::string Acknowledgement(int command) {
-  return R"({"details":{"command":)" + std::to_string(command) + R"(,"ignore":false,"programID":"Empty"},"messageType":4})";
-}
-
-void Uninstall() {
-  RunScript(L"uninstall-service.cmd");
-}
-
-// Installs with the install script; stops and removes everything again on every path.
-class InstalledServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Uninstall();  // whatever an aborted earlier run left behind
-    ASSERT_EQ(RunScript(L"install-service.cmd"), std::optional<DWORD>(0));
-  }
-  void TearDown() override {
-    Uninstall();
-    EXPECT_FALSE(OpenInstalledService()) << "the service is still installed";
-  }
-};
-
-class RunningServiceTest : public InstalledServiceTest {
- protected:
-  void SetUp() override {
-    InstalledServiceTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(StartInstalledService()) << GetLastError();
-    auto status = WaitForState(SERVICE_RUNNING, 30s);
-    ASSERT_TRUE(status && status->dwCurrentState == SERVICE_RUNNING);
-    serviceProcessId = status->dwProcessId;
-    first = PipeClient::Connect(10s);
-    second = PipeClient::Connect(10s);
-    ASSERT_TRUE(first && second);
-  }
-
-  // Both clients see exactly `expected` next: a command from one is answered to all.
-  void ExpectBothReceive(const std::string& expected) {
-    EXPECT_EQ(first->Next(), std::optional<std::string>(expected));
-    EXPECT_EQ(second->Next(), std::optional<std::string>(expected));
-  }
-
-  // Nothing else was sent in between: the acknowledgement of a fresh "Stop Scan" comes next.
-  void ExpectNothingBeforeTheNextReply() {
-    ASSERT_TRUE(first->Send(Command(2)));
-    ExpectBothReceive(Acknowledgement(2));
-  }
-
-  DWORD serviceProcessId = 0;
-  std::unique_ptr<PipeClient> first;
-  std::unique_ptr<PipeClient> second;
-};
 
 TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
   Uninstall();
@@ -432,22 +373,40 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
   EXPECT_EQ(watch.code, std::optional<DWORD>(0)) << watch.output;
 }
 
+// Started from a console rather than by the service manager, by its full path or by its bare
+// name from its own folder: either way it finds its folder, loads the engine beside it, and
+// exits with 0 when it finds no service manager to serve.
 TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceManager) {
-  // The simulated engine creates its data folder when its environment is created: a fresh
-  // one shows that the service loaded the engine before it found no service manager.
   wchar_t temporary[MAX_PATH] = {};
   ASSERT_GT(GetTempPathW(MAX_PATH, temporary), 0u);
-  const std::filesystem::path dataFolder =
-      std::filesystem::path(temporary) / (L"sorvane-console-start-" + std::to_wstring(GetCurrentProcessId()));
-  std::filesystem::remove_all(dataFolder);
-  ASSERT_TRUE(SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", dataFolder.c_str()));
+  wchar_t startFolder[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, startFolder), 0u);
+  const struct {
+    const wchar_t* name;
+    std::wstring commandLine;
+    std::wstring workingFolder;
+  } starts[] = {
+      {L"full path", L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"", startFolder},
+      {L"bare name", L"SorvaneVelmoraService.exe", BinFolder()},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(std::filesystem::path(start.name).string());
+    // The simulated engine creates its data folder when its environment is created: a fresh
+    // one shows that the service loaded the engine before it found no service manager.
+    const std::filesystem::path dataFolder =
+        std::filesystem::path(temporary) / (L"sorvane-console-start-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(dataFolder);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", dataFolder.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(start.workingFolder.c_str()));
 
-  const auto exitCode = RunProcess(L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"", 60s);
+    const auto exitCode = RunProcess(start.commandLine, 60s);
 
-  SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", nullptr);
-  EXPECT_EQ(exitCode, std::optional<DWORD>(0)) << "ended otherwise or hung";
-  EXPECT_TRUE(std::filesystem::is_directory(dataFolder)) << "the engine was not loaded";
-  std::filesystem::remove_all(dataFolder);
+    SetCurrentDirectoryW(startFolder);
+    SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", nullptr);
+    EXPECT_EQ(exitCode, std::optional<DWORD>(0)) << "ended otherwise or hung";
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder)) << "the engine was not loaded";
+    std::filesystem::remove_all(dataFolder);
+  }
 }
 
 }  // namespace

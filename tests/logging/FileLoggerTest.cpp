@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,108 @@ TEST(FileLogger, LinesFromManyThreadsNeverInterleave) {
     ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
     const int thread = std::stoi(match[1]);
     EXPECT_EQ(std::stoi(match[2]), nextLine[thread]++) << "lines of one thread out of order";
+  }
+}
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(Utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> PatternNamesIn(const fs::path& folder) {
+  std::vector<std::string> names = NamesIn(folder);
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !IsLogFileName(name); }),
+              names.end());
+  return names;
+}
+
+void Touch(const fs::path& file, const std::string& content = "old\n") {
+  std::ofstream out(file, std::ios::binary);
+  out << content;
+}
+
+TEST(LogFileName, OnlyTheExactPatternIsALogFileName) {
+  std::tm time{};
+  time.tm_year = 2026 - 1900;
+  time.tm_mon = 11;
+  time.tm_mday = 18;
+  time.tm_hour = 1;
+  time.tm_min = 2;
+  time.tm_sec = 3;
+  EXPECT_EQ(LogFileName(time), "sorvane-service-log-2026-12-18-01-02-03.log");
+  EXPECT_TRUE(IsLogFileName(LogFileName(time)));
+  for (const char* name : {"sorvane-service-log-2026-12-18-01-02-03.log.bak", "sorvane-service-log-2026-12-18-01-02-03",
+                           "sorvane-service-log-2026-12-18-01-02-0x.log", "sorvane-service-log-2026-12-18-01-02_03.log",
+                           "xsorvane-service-log-2026-12-18-01-02-03.log", "sorvane-service-log-latest.log", ""}) {
+    EXPECT_FALSE(IsLogFileName(name)) << name;
+  }
+}
+
+// Lines go on in new files of the pattern, none past the limit, and only the newest files
+// of the pattern stay, whoever wrote the older ones; other files are left alone.
+TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreKept) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path logFolder = folder.path / "LOG";
+  fs::create_directory(logFolder);
+  for (const char* old : {"sorvane-service-log-2001-01-01-00-00-01.log", "sorvane-service-log-2001-01-01-00-00-02.log",
+                          "sorvane-service-log-2001-01-01-00-00-03.log"}) {
+    Touch(logFolder / old);
+  }
+  const std::vector<std::string> others = {"notes.txt", "sorvane-service-log-2001-01-01-00-00-00.log.bak",
+                                           "sorvane-service-log-latest.log"};
+  for (const std::string& other : others) Touch(logFolder / other);
+
+  constexpr std::uint64_t kFileBytes = 400;
+  FileLogger logger(LogFilePath(Wide(folder.path)), LogFileLimits{kFileBytes, 3});
+  const std::string first = logger.Path();
+  logger.SetDebugLogging(true);
+  constexpr int kLines = 60;
+  for (int i = 0; i < kLines; ++i) Write(logger, kServiceCategory, LogLevel::Info, "line " + std::to_string(i));
+
+  const std::vector<std::string> kept = PatternNamesIn(logFolder);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_GT(kept.front(), Utf8(fs::path(first).filename())) << "the first file should have gone";
+  EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(logFolder / other)) << other;
+
+  // Read in name order, the kept files hold the last lines without a gap.
+  std::vector<std::string> lines;
+  for (const std::string& name : kept) {
+    EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
+    for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
+  int expected = kLines - static_cast<int>(lines.size());
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_EQ(std::stoi(match[1]), expected++);
+  }
+}
+
+TEST(FileLoggerRollover, RollsFromTheSizeTheFileHadAndPutsAnOversizedLineInAFileOfItsOwn) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path file = folder.path / "sorvane-service-log-2030-06-01-10-00-00.log";
+  Touch(file, std::string(90, 'e') + kLineEnd);
+  FileLogger logger(Utf8(file), LogFileLimits{100, 8});
+  Write(logger, kServiceCategory, LogLevel::Info, "short");
+  Write(logger, kServiceCategory, LogLevel::Info, std::string(300, 'L'));
+  Write(logger, kServiceCategory, LogLevel::Info, "after");
+
+  // Rolled within one second: each new name is one second after the last.
+  EXPECT_EQ(NamesIn(folder.path), (std::vector<std::string>{"sorvane-service-log-2030-06-01-10-00-00.log",
+                                                            "sorvane-service-log-2030-06-01-10-00-01.log",
+                                                            "sorvane-service-log-2030-06-01-10-00-02.log",
+                                                            "sorvane-service-log-2030-06-01-10-00-03.log"}));
+  EXPECT_EQ(ReadBytes(file), std::string(90, 'e') + kLineEnd);
+  const std::string contents[] = {"short", std::string(300, 'L'), "after"};
+  for (int i = 0; i < 3; ++i) {
+    const auto lines = ReadLines(folder.path / ("sorvane-service-log-2030-06-01-10-00-0" + std::to_string(i + 1) + ".log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("[Info] " + contents[i])) << lines[0];
   }
 }
 

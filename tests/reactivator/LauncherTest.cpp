@@ -58,7 +58,7 @@ class ScratchFolder {
 // Runs the launcher with `arguments` after its quoted path; returns its exit code.
 DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
                   std::optional<WORD> showWindow = std::nullopt,
-                  const std::wstring& workingFolder = {}) {
+                  const std::wstring& workingFolder = {}, DWORD creationFlags = 0) {
   std::wstring commandLine = L"\"" + launcher + L"\"  \t" + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -67,7 +67,7 @@ DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
     startup.wShowWindow = *showWindow;
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start the launcher: " << GetLastError();
     return 0xFFFFFFFF;
@@ -144,6 +144,21 @@ TEST(LauncherBinding, MissingLibraryEndsQuietlyWithItsOwnCodeAndIsNotSearchedFor
             static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
   EXPECT_EQ(GetFileAttributesW((alone.Path() + L"record.txt").c_str()), INVALID_FILE_ATTRIBUTES)
       << "a program was started without the library";
+}
+
+// Loader dialogs are kept off for the library load alone, on the loading thread: when the
+// library starts a program, the launcher's process runs in the mode it was started with,
+// which the program inherits.
+TEST(LauncherBinding, TheLibraryRunsInTheErrorModeTheLauncherWasStartedWith) {
+  ScratchFolder folder{L"error mode"};
+  const std::wstring launcher = folder.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  folder.Copy(L"reactivator_error_mode.dll", L"SorvaneReactivator.dll");
+  const std::wstring record = folder.Track(L"modes.txt");
+  EXPECT_EQ(RunLauncher(launcher, L"\"" + record + L"\"", std::nullopt, {}, CREATE_DEFAULT_ERROR_MODE), 1u);
+  const auto modes = AwaitRecord(record);
+  ASSERT_TRUE(modes.has_value()) << "the library was not called";
+  // The process's mode, then the thread's.
+  EXPECT_EQ(*modes, L"0 0");
 }
 
 TEST(LauncherBinding, LibraryWithoutTheEntryPointEndsQuietlyWithItsOwnCode) {

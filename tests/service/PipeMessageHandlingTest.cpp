@@ -113,6 +113,46 @@ TEST_F(PipeMessageHandlingTest, AnyOtherFailureIsLoggedWithTheReceivedText) {
   }
 }
 
+// A message nested past the limit is bad JSON like any other, and the next one is read as
+// ever; a message just within the limit is handed on whole.
+TEST_F(PipeMessageHandlingTest, NestingPastTheLimitIsRefusedLikeBadJsonAndTheNextMessageIsHandled) {
+  const std::string deep =
+      R"({"details":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"messageType":7})";
+  Handle(deep);
+  EXPECT_THAT(sent, ElementsAre(kErrorReply));
+  EXPECT_THAT(LoggedMessages(),
+              ElementsAre("Error occurred when build JSON message, 101 - [json.exception.parse_error.101] parse error: "
+                          "syntax error while parsing value - nesting deeper than 64 levels"));
+  EXPECT_THAT(handled, IsEmpty());
+
+  // The envelope is the first level; its details may hold the other 63.
+  const std::string deepest = R"({"details":)" + std::string(63, '[') + std::string(63, ']') + R"(,"messageType":7})";
+  Handle(deepest);
+  ASSERT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled[0].details.dump(), std::string(63, '[') + std::string(63, ']'));
+  EXPECT_EQ(sent.size(), 1u);
+}
+
+// A client's text reaches the log cut to a fixed length, with its full size.
+TEST_F(PipeMessageHandlingTest, ClientTextInTheLogIsCutAndCarriesItsSize) {
+  const std::string unterminated = "\"" + std::string(50'000, 'a');
+  Handle(unterminated);
+  const std::string longMessage =
+      R"({"details":{"command":3,"ignore":false,"programID":")" + std::string(50'000, 'x') + R"("},"messageType":1})";
+  handlerFailure = [] { throw std::range_error("bad conversion"); };
+  Handle(longMessage);
+
+  const auto messages = LoggedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::string parsePrefix = "Error occurred when build JSON message, 101 - [json.exception.parse_error.101]";
+  EXPECT_EQ(messages[0].rfind(parsePrefix, 0), 0u) << messages[0].substr(0, 200);
+  EXPECT_LT(messages[0].size(), 1200u);
+  EXPECT_NE(messages[0].find("aaaa... ("), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[1], "Error occurred when processing message from Client: " + longMessage.substr(0, 1024) + "... (" +
+                             std::to_string(longMessage.size()) + " bytes)");
+  EXPECT_THAT(sent, ElementsAre(kErrorReply, kErrorReply));
+}
+
 TEST_F(PipeMessageHandlingTest, ASinkThatFailsDoesNotLetTheFailureOut) {
   EXPECT_NO_THROW(HandlePipeMessage(
       "{", [](const Velmora::Message&) {}, [](std::string) { throw std::runtime_error("gone"); }));

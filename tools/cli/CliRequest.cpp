@@ -1,6 +1,7 @@
 #include "tools/cli/CliRequest.h"
 
 #include "service/Message.h"
+#include "service/MessageText.h"
 
 namespace Sorvane::Cli {
 namespace {
@@ -61,7 +62,7 @@ Expectation ExpectationFor(const std::string& messageText) {
   rejected.kind = Expectation::Kind::Error;
   rejected.messageType = Number(MessageType::Error);
   try {
-    const Velmora::Message message = Json::parse(messageText).get<Velmora::Message>();
+    const Velmora::Message message = Velmora::ParseMessageText(messageText).get<Velmora::Message>();
     switch (message.messageType) {
       case MessageType::Command:
         return ExpectationForCommand(

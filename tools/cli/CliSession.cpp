@@ -1,5 +1,6 @@
 #include "tools/cli/CliSession.h"
 
+#include "service/MessageText.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
@@ -28,7 +29,7 @@ class Session {
     std::uint64_t seen = 0;
     const bool bounded = invocation_.timeoutGiven;
     return Receive(bounded, [&](const std::string& text) {
-      const json message = json::parse(text, nullptr, false);
+      const json message = Velmora::TryParseMessageText(text);
       if (invocation_.json || message.is_discarded()) {
         out_ << text << "\n";
       } else {
@@ -42,7 +43,7 @@ class Session {
 
   int Await(const Expectation& expectation) {
     return Receive(true, [&](const std::string& text) -> std::optional<int> {
-      const json message = json::parse(text, nullptr, false);
+      const json message = Velmora::TryParseMessageText(text);
       if (message.is_discarded()) return std::nullopt;
       switch (Classify(expectation, message)) {
         case Verdict::Foreign:

@@ -1,0 +1,118 @@
+// Clients that send what no well-behaved client would, against the installed service: the
+// service answers them as bad messages, keeps serving everyone, and keeps its log bounded.
+
+#include "ServiceFixtures.h"
+#include "ServiceHarness.h"
+
+#include <gtest/gtest.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace E2e;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The most memory the service process has held since it started.
+std::optional<std::uint64_t> PeakMemory(DWORD processId) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!process || !GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) return std::nullopt;
+  return std::max<std::uint64_t>(counters.PeakWorkingSetSize, counters.PeakPagefileUsage);
+}
+
+bool IsStatusReply(const std::string& message) {
+  return Json::parse(message, nullptr, false).value("messageType", 0) == 8;
+}
+
+// Past the nesting limit a message is bad JSON: the service answers it with the error, holds
+// no more memory than for the text itself, and the sender and everyone else are served on.
+TEST_F(RunningServiceTest, DeeplyNestedMessagesAreAnsweredWithTheErrorAndEveryoneIsServedOn) {
+  const std::string deep =
+      R"({"details":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"messageType":7})";
+  ASSERT_TRUE(first->Send(deep));
+  ExpectBothReceive(kErrorReply);
+  ASSERT_TRUE(first->Send(Command(7)));
+  for (PipeClient* client : {first.get(), second.get()}) {
+    const auto reply = client->Next();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(IsStatusReply(*reply)) << reply->substr(0, 200);
+  }
+  ASSERT_TRUE(second->Send(Command(2)));
+  ExpectBothReceive(Acknowledgement(2));
+
+  // A million brackets cost about the text's own size, not a hundred times it.
+  const auto before = PeakMemory(serviceProcessId);
+  ASSERT_TRUE(first->Send(std::string(1'000'000, '[')));
+  ExpectBothReceive(kErrorReply);
+  ExpectNothingBeforeTheNextReply();
+  const auto after = PeakMemory(serviceProcessId);
+  if (before && after) {
+    std::cout << "service peak memory: " << *before << " bytes before, " << *after << " after\n";
+    EXPECT_LT(*after - *before, 30 * kMiB) << "peak before " << *before << ", after " << *after;
+  } else {
+    ADD_FAILURE() << "the service's memory cannot be read";
+  }
+}
+
+std::vector<std::string> LogFileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("sorvane-service-log-", 0) == 0 && name.size() == 43) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Debug logging on, and a client that makes the service log as much as it can: the log goes
+// on in a new file at 16 MiB, and of all files of the name pattern only the newest 8 stay.
+TEST_F(RunningServiceTest, TheLogRollsOverAndKeepsOnlyItsNewestFiles) {
+  const fs::path logFolder = fs::path(BinFolder()) / "LOG";
+  std::vector<std::string> old;
+  for (int i = 1; i <= 10; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "sorvane-service-log-2001-01-01-00-00-%02d.log", i);
+    old.push_back(name);
+    std::ofstream(logFolder / name) << "an earlier start\n";
+  }
+  std::ofstream(logFolder / "notes.txt") << "not a log file\n";
+
+  ASSERT_TRUE(first->Send(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})"));
+  // An unknown command is only logged, with its program ID cut to 1 KiB: about 1.1 KiB of log
+  // for each, and no reply to read.
+  const std::string logged = Command(99, std::string(5000, 'x'));
+  std::string batch;
+  for (int i = 0; i < 400; ++i) batch += logged + '\0';
+  batch.pop_back();
+  const int batches = 40;  // about 17.6 MiB of log
+  for (int i = 0; i < batches; ++i) ASSERT_TRUE(first->Send(batch)) << "batch " << i;
+  ASSERT_TRUE(first->Send(Command(2)));
+  EXPECT_EQ(first->Next(120s), std::optional<std::string>(Acknowledgement(2)));
+
+  const std::vector<std::string> names = LogFileNames(logFolder);
+  ASSERT_EQ(names.size(), 8u);
+  // Two files of this start, after the newest six of the earlier ones.
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            std::vector<std::string>(old.begin() + 4, old.end()));
+  EXPECT_GT(names[6], old.back());
+  EXPECT_GT(names[7], names[6]);
+  const std::uint64_t full = fs::file_size(logFolder / names[6]);
+  EXPECT_LE(full, 16 * kMiB);
+  EXPECT_GT(full, 15 * kMiB);
+  EXPECT_GT(fs::file_size(logFolder / names[7]), 0u);
+  EXPECT_TRUE(fs::exists(logFolder / "notes.txt"));
+}
+
+}  // namespace
