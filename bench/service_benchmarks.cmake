@@ -7,6 +7,6 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/tests/e2e/ServiceHarness.cpp)
   target_include_directories(service_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
   target_link_libraries(service_bench PRIVATE sorvane_bench_support sorvane_thirdparty sorvane_service_pipe_check
-                                              advapi32)
+                                              advapi32 psapi)
   add_dependencies(service_bench SorvaneVelmoraService SorvaneVelmora)
 endif()

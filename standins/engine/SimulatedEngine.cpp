@@ -36,6 +36,9 @@ struct Engine::Handout {
 
 Engine::Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFile)
     : faults(catalogue.faults), stateFile(std::move(stateFile)), programs(std::move(catalogue.programs)) {
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    programIndex.try_emplace(programs[i].id, i);  // the first of equal IDs wins, as before
+  }
   LoadState();
 }
 
@@ -291,12 +294,8 @@ ProgramDeactivatorStatus Engine::GetStatus() {
 }
 
 CatalogueProgram* Engine::Find(const WideString& programId) {
-  for (CatalogueProgram& program : programs) {
-    if (program.id == programId) {
-      return &program;
-    }
-  }
-  return nullptr;
+  const auto found = programIndex.find(programId);
+  return found == programIndex.end() ? nullptr : &programs[found->second];
 }
 
 void Engine::GetProgramList(ProgramItemData** items, std::uint32_t* count) {

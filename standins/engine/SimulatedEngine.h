@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace Sorvane::SimulatedEngine {
 
@@ -87,6 +88,9 @@ class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
   // Programs, scan state, settings and handed-out records.
   mutable std::mutex mutex;
   std::vector<CatalogueProgram> programs;
+  // Position of each program by ID: the service asks for every program by ID when it
+  // builds the full program information, which a linear search made quadratic.
+  std::unordered_map<WideString, std::size_t> programIndex;
   ProgramDeactivatorSDK::ProgramDeactivatorState scanState = ProgramDeactivatorSDK::ProgramDeactivatorState::NotScanned;
   std::uint32_t scanPercent = 0;
   bool scannedBefore = false;

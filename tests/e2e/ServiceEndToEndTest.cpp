@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -203,6 +204,166 @@ TEST_F(RunningServiceTest, SleepAndWakeReportTheProgramStatusThenTheAcknowledgem
     while (second->Next(100ms)) {
     }
   }
+}
+
+// ---- hostile and stuck clients ------------------------------------------------------------
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// The service's bounds: the longest message a client may send, and what may wait unwritten
+// for one client.
+constexpr std::size_t kIncomingLimit = 1 * kMiB;
+constexpr std::size_t kBacklogLimit = 64 * kMiB;
+
+bool IsReplyOfKind(const std::string& message, int kind) {
+  const std::string tail = ",\"messageType\":" + std::to_string(kind) + "}";
+  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Writes `total` bytes with no zero byte, in pieces. 0 when all went through, else the
+// error that stopped it (WAIT_TIMEOUT when a write hung).
+DWORD WriteUnterminated(HANDLE pipe, std::size_t total) {
+  const std::string piece(64 * 1024, '[');
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (std::size_t written = 0; written < total; written += piece.size()) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    ResetEvent(event.get());
+    DWORD done = 0;
+    if (!WriteFile(pipe, piece.data(), static_cast<DWORD>(piece.size()), nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      return GetLastError();
+    }
+    if (WaitForSingleObject(event.get(), 10000) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &done, TRUE);
+      return WAIT_TIMEOUT;
+    }
+    if (!GetOverlappedResult(pipe, &overlapped, &done, FALSE)) return GetLastError();
+  }
+  return 0;
+}
+
+TEST_F(RunningServiceTest, AMessageOverTheSizeLimitDisconnectsItsSenderOnlyAndItsMemoryReturns) {
+  // Warm up: the first answers allocate what the service keeps for good.
+  std::optional<std::string> state;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(second->Send(Command(12)));
+    state = second->Next();
+    ASSERT_TRUE(state && IsReplyOfKind(*state, 12));
+    ASSERT_EQ(first->Next(), state);
+  }
+  const auto before = QueryProcessMemory(serviceProcessId);
+  ASSERT_TRUE(before);
+
+  UniqueHandle hostile(CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED, nullptr));
+  ASSERT_NE(hostile.get(), INVALID_HANDLE_VALUE);
+  std::atomic<bool> floodOver{false};
+  DWORD floodError = 0;
+  std::thread flood([&] {
+    floodError = WriteUnterminated(hostile.get(), 4 * kIncomingLimit);
+    floodOver = true;
+  });
+  // The second client is answered all along; first stands by and sees the same answers.
+  int answered = 0;
+  bool allAnswered = true;
+  for (; !floodOver || answered < 5; ++answered) {
+    const bool sent = second->Send(Command(12));
+    const auto toSecond = second->Next();
+    const auto toFirst = first->Next();
+    if (!sent || toSecond != state || toFirst != state) {
+      allAnswered = false;
+      break;
+    }
+  }
+  flood.join();
+  EXPECT_TRUE(allAnswered) << "round " << answered << " went unanswered";
+  EXPECT_TRUE(floodError == ERROR_NO_DATA || floodError == ERROR_BROKEN_PIPE || floodError == ERROR_PIPE_NOT_CONNECTED)
+      << "the sender was not disconnected: error " << floodError;
+
+  const auto after = QueryProcessMemory(serviceProcessId);
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->current, before->current + kIncomingLimit)
+      << "before " << before->current << " after " << after->current;
+  EXPECT_LT(after->peak, before->peak + 3 * kIncomingLimit) << "before " << before->peak << " after " << after->peak;
+  ExpectNothingBeforeTheNextReply();
+}
+
+// A catalogue whose full program information is about as large as the largest reply
+// measured (10,000 ordinary programs), from 1,000 programs with long names so that the
+// service builds it faster.
+class LargeCatalogueServiceTest : public RunningServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InstallCatalogue(GeneratedCatalogue(1000, 800)));
+    RunningServiceTest::SetUp();
+  }
+  void TearDown() override {
+    RunningServiceTest::TearDown();
+    RemoveCatalogue();
+  }
+};
+
+TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitWhileAPullerGetsEveryReply) {
+  second.reset();
+  // The first reply builds everything once; its peak is the baseline.
+  ASSERT_TRUE(first->Send(Command(11)));
+  const auto firstReply = first->Next(60s);
+  ASSERT_TRUE(firstReply && IsReplyOfKind(*firstReply, 11));
+  const std::size_t replySize = firstReply->size();
+  const auto before = QueryProcessMemory(serviceProcessId);
+  ASSERT_TRUE(before);
+
+  UniqueHandle stuck(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  ASSERT_NE(stuck.get(), INVALID_HANDLE_VALUE);
+  Sleep(200);  // registered before the first broadcast
+
+  std::size_t pulled = 0;
+  int replies = 0;
+  while (pulled < 300 * kMiB) {
+    ASSERT_TRUE(first->Send(Command(11)));
+    const auto reply = first->Next(60s);
+    ASSERT_TRUE(reply) << "reply " << replies << " lost";
+    ASSERT_TRUE(IsReplyOfKind(*reply, 11) && reply->size() == replySize) << "reply " << replies;
+    pulled += reply->size();
+    ++replies;
+  }
+  const auto after = QueryProcessMemory(serviceProcessId);
+  ASSERT_TRUE(after);
+  EXPECT_LT(after->peak, before->peak + 2 * kBacklogLimit)
+      << "peak before " << before->peak << " after " << after->peak << ", reply " << replySize << " bytes";
+
+  // The stuck client gets what its pipe held and then a broken pipe: it was disconnected.
+  std::vector<char> buffer(64 * 1024);
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::size_t drained = 0;
+  DWORD error = 0;
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    ResetEvent(event.get());
+    DWORD read = 0;
+    if (!ReadFile(stuck.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      error = GetLastError();
+      break;
+    }
+    if (WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
+      CancelIoEx(stuck.get(), &overlapped);
+      GetOverlappedResult(stuck.get(), &overlapped, &read, TRUE);
+      error = WAIT_TIMEOUT;
+      break;
+    }
+    if (!GetOverlappedResult(stuck.get(), &overlapped, &read, FALSE)) {
+      error = GetLastError();
+      break;
+    }
+    drained += read;
+  }
+  EXPECT_TRUE(error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) << "error " << error;
+  EXPECT_LT(drained, pulled) << "the stuck client was never cut off";
+  std::printf("full program information: %zu bytes; %d replies pulled; peak %zu -> %zu bytes\n",
+              replySize, replies, before->peak, after->peak);
 }
 
 TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {

@@ -2,8 +2,14 @@
 
 #include "tools/servicecheck/ServicePipeCheck.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -12,7 +18,86 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr wchar_t kEngineDataFolder[] = L"C:\\ProgramData\\Kestrand\\Sorvane";
+constexpr wchar_t kCatalogueFile[] = L"SorvaneCatalogue.json";
+
 }  // namespace
+
+std::string GeneratedCatalogue(std::size_t programCount, std::size_t padding) {
+  struct Maker {
+    const char* publisher;
+    const char* product;
+    const char* executable;
+  };
+  static const Maker kMakers[] = {
+      {"Quillnote Labs", "Quillnote Sync", "QuillSync.exe"},     {"Brightdeck Games", "Brightdeck Launcher", "Brightdeck.exe"},
+      {"Harbor Communications", "HarborChat", "HarborChat.exe"}, {"Cobalt Systems", "Cobalt Updater", "CobaltUpdate.exe"},
+      {"Nimbus Storage", "Nimbus Drive", "NimbusDrive.exe"},     {"Kiln Graphics", "Kiln Render Agent", "KilnAgent.exe"},
+      {"Greywolf Networks", "Greywolf VPN", "gwvpn.exe"},        {"Saffron Works", "Saffron Office Quick Start", "QuickStart.exe"},
+  };
+  nlohmann::json programs = nlohmann::json::array();
+  for (std::size_t i = 0; i < programCount; ++i) {
+    const Maker& maker = kMakers[i % std::size(kMakers)];
+    const std::string number = std::to_string(i + 1);
+    const std::string title = std::string(maker.product) + " " + number + std::string(padding, 'x');
+    const std::string id = "generated-" + number;
+    const std::string folder = std::string("C:\\Program Files\\") + maker.publisher + "\\" + title;
+    const std::string executable = folder + "\\" + maker.executable;
+    programs.push_back({
+        {"id", id},
+        {"title", title},
+        {"iconPath", executable + ",0"},
+        {"publisher", maker.publisher},
+        {"version", std::to_string(1 + i % 12) + "." + std::to_string(i % 7) + "." + std::to_string(i % 100)},
+        {"installDate", 1500000000 + static_cast<std::int64_t>(i) * 86400},
+        {"impactValues", {i % 30, i % 12, i % 5}},
+        {"state", 0},
+        {"subState", 0},
+        {"entries",
+         {{{"uid", id + ":registry"},
+           {"name", title},
+           {"fullPath", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\" + title},
+           {"type", 4},
+           {"state", 1}},
+          {{"uid", id + ":task"},
+           {"name", title + " Update"},
+           {"fullPath", std::string("\\") + maker.publisher + "\\" + title + " Update"},
+           {"type", 2},
+           {"state", 1}},
+          {{"uid", id + ":service"},
+           {"name", title + " Service"},
+           {"fullPath", executable},
+           {"type", 1},
+           {"state", 1}}}},
+    });
+  }
+  return nlohmann::json{{"programs", std::move(programs)}}.dump();
+}
+
+bool InstallCatalogue(const std::string& document) {
+  const std::filesystem::path folder(kEngineDataFolder);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::ofstream file(folder / kCatalogueFile, std::ios::binary | std::ios::trunc);
+  file << document;
+  return static_cast<bool>(file.flush());
+}
+
+void RemoveCatalogue() {
+  std::error_code error;
+  std::filesystem::remove(std::filesystem::path(kEngineDataFolder) / kCatalogueFile, error);
+}
+
+std::optional<ProcessMemory> QueryProcessMemory(DWORD processId) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  if (!process) return std::nullopt;
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof(counters);
+  if (!GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
+    return std::nullopt;
+  }
+  return ProcessMemory{counters.PrivateUsage, counters.PeakWorkingSetSize};
+}
 
 std::wstring BinFolder() {
   std::wstring path(MAX_PATH, L'\0');
@@ -205,12 +290,15 @@ bool PipeClient::Send(const std::string& message) {
 std::optional<std::string> PipeClient::Next(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const std::size_t end = pending.find('\0');
+    // Bytes before `scanned` hold no zero byte, so a long message is searched once.
+    const std::size_t end = pending.find('\0', scanned);
     if (end != std::string::npos) {
       std::string message = pending.substr(0, end);
       pending.erase(0, end + 1);
+      scanned = 0;
       return message;
     }
+    scanned = pending.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
 

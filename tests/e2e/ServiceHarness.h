@@ -56,6 +56,24 @@ bool SendControl(DWORD control, SERVICE_STATUS* status);
 bool IsProcessRunning(const wchar_t* imageName);
 bool WaitUntilNoProcess(const wchar_t* imageName, std::chrono::milliseconds timeout);
 
+// A catalogue document for the simulated engine with `programCount` programs shaped like
+// the built-in ones (three start-up entries each, realistic names and paths). A
+// `padding` of n adds n characters to every title and path: the same bytes on the wire
+// from fewer programs, which the service builds faster.
+std::string GeneratedCatalogue(std::size_t programCount, std::size_t padding = 0);
+// Puts a catalogue into the engine's data folder, where the service's engine reads it when
+// it starts; RemoveCatalogue takes it away again (the built-in programs come back).
+bool InstallCatalogue(const std::string& document);
+void RemoveCatalogue();
+
+// The service process's current and peak private memory, in bytes; nullopt when it
+// cannot be asked.
+struct ProcessMemory {
+  std::size_t current = 0;  // private bytes
+  std::size_t peak = 0;     // peak working set: under Wine its only high-water mark
+};
+std::optional<ProcessMemory> QueryProcessMemory(DWORD processId);
+
 // A client of the service pipe: writes zero-terminated messages and reads them back one
 // by one, with a time limit on every read. On the service's own pipe it connects only when
 // the service's process serves it, as every client of the service must.
@@ -88,6 +106,7 @@ class PipeClient {
   UniqueHandle pipe;
   UniqueHandle readEvent;
   std::string pending;
+  std::size_t scanned = 0;
 };
 
 }  // namespace E2e

@@ -429,6 +429,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
   EXPECT_LT(received, kRounds);
   // Its queue and write are gone with it: only the reader's read is left.
   EXPECT_TRUE(Eventually([] { return Pipes::LiveOperationCount() == 1; }));
+  server.reset();  // before the replies that onMessage refers to
 }
 
 // ---- instances ------------------------------------------------------------------------------

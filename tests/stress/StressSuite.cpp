@@ -1,0 +1,492 @@
+// Hostile and heavy clients against the installed service, one case per fresh start of
+// the service, with a table of what each did to it: peak memory, replies expected and
+// received, time, whether it still served afterwards, and whether it then stopped cleanly.
+//
+// Installs the service from this program's folder with the install script, and stops and
+// uninstalls it at the end: scripts/stress. `sorvane-stress <case>...` runs some cases only.
+
+#include "ServiceHarness.h"
+#include "StressPipe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using Stress::IsDisconnected;
+using Stress::StressPipe;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr char kErrorReply[] = R"({"details":"Empty","messageType":13})";
+
+std::string Command(int command) {
+  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
+}
+
+bool IsReplyOfKind(const std::string& message, int kind) {
+  const std::string tail = ",\"messageType\":" + std::to_string(kind) + "}";
+  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One request of "Get Current State" and its answer, skipping others' traffic.
+bool RoundTrip(StressPipe& client, std::chrono::milliseconds timeout = 10s) {
+  if (client.Send(Command(12)) != 0) return false;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto message = client.Next(left);
+    if (!message) return false;
+    if (IsReplyOfKind(*message, 12)) return true;
+  }
+}
+
+struct Outcome {
+  // How many replies a sound service gives; kOpen where no number is right (a stop).
+  static constexpr std::size_t kOpen = static_cast<std::size_t>(-1);
+  std::size_t expected = 0;
+  std::size_t received = 0;
+  std::string note;
+};
+
+struct Row {
+  std::string name;
+  double peakMiB = 0;
+  Outcome outcome;
+  double seconds = 0;
+  bool survived = false;
+  bool cleanStop = false;
+};
+
+// One start of the service: its process, its memory, its stop.
+class ServiceRun {
+ public:
+  bool Start() {
+    if (!E2e::StartInstalledService()) return false;
+    const auto status = E2e::WaitForState(SERVICE_RUNNING, 30s);
+    if (!status || status->dwCurrentState != SERVICE_RUNNING) return false;
+    processId_ = status->dwProcessId;
+    process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId_));
+    return static_cast<bool>(process_);
+  }
+
+  // The process's own peak, asked while it still runs (the stop asks last).
+  double PeakMiB() {
+    if (const auto memory = E2e::QueryProcessMemory(processId_)) {
+      peakMiB_ = std::max(peakMiB_, static_cast<double>(memory->peak) / kMiB);
+    }
+    return peakMiB_;
+  }
+
+  bool Alive() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  // Stopped through the service manager and exited with 0 in time; otherwise it is ended
+  // so that the next case starts afresh.
+  bool Stop() {
+    PeakMiB();
+    SERVICE_STATUS status{};
+    bool clean = E2e::SendControl(SERVICE_CONTROL_STOP, &status);
+    const auto stopped = E2e::WaitForState(SERVICE_STOPPED, 30s);
+    clean = clean && stopped && stopped->dwCurrentState == SERVICE_STOPPED;
+    DWORD exitCode = 1;
+    clean = clean && WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process_.get(), &exitCode) && exitCode == 0;
+    if (Alive()) {
+      TerminateProcess(process_.get(), 255);
+      WaitForSingleObject(process_.get(), 10000);
+      E2e::WaitForState(SERVICE_STOPPED, 30s);
+    }
+    return clean;
+  }
+
+ private:
+  DWORD processId_ = 0;
+  E2e::UniqueHandle process_;
+  double peakMiB_ = -1;
+};
+
+// ---- the cases ------------------------------------------------------------------------------
+
+// A document nested 100,000 levels deep; the sender and a bystander must both get the
+// error reply and then be answered as before.
+Outcome DeepNesting() {
+  Outcome outcome;
+  auto sender = StressPipe::Connect();
+  auto bystander = StressPipe::Connect();
+  if (!sender || !bystander) return {0, 0, "could not connect"};
+  constexpr std::size_t kDepth = 100000;
+  const std::string deep = "{\"details\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"messageType\":7}";
+  outcome.expected = 4;
+  if (sender->Send(deep) == 0) {
+    for (StressPipe* client : {sender.get(), bystander.get()}) {
+      const auto reply = client->Next(30s);
+      outcome.received += reply && *reply == kErrorReply ? 1 : 0;
+    }
+  }
+  outcome.received += RoundTrip(*sender) ? 1 : 0;
+  outcome.received += RoundTrip(*bystander) ? 1 : 0;
+  return outcome;
+}
+
+// 1 GiB without a zero byte from one client while another asks and is answered, one
+// request after the other; the table counts the bystander's answers.
+Outcome FloodWithoutZeroByte() {
+  Outcome outcome;
+  auto flooder = StressPipe::Connect();
+  auto bystander = StressPipe::Connect();
+  if (!flooder || !bystander) return {0, 0, "could not connect"};
+  std::atomic<bool> over{false};
+  DWORD error = 0;
+  std::size_t sent = 0;
+  std::thread flood([&] {
+    const std::string piece(kMiB, 'x');
+    for (; sent < 1024 * kMiB; sent += piece.size()) {
+      if ((error = flooder->Write(piece.data(), piece.size())) != 0) break;
+    }
+    over = true;
+  });
+  double slowestMs = 0;
+  while (!over || outcome.expected < 5) {
+    const auto start = Clock::now();
+    ++outcome.expected;
+    if (RoundTrip(*bystander, 30s)) ++outcome.received;
+    slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  flood.join();
+  char note[160];
+  std::snprintf(note, sizeof note, "flooder %s after %zu MiB; slowest answer %.0f ms",
+                IsDisconnected(error) ? "disconnected" : (error ? "stopped" : "sent all"), sent / kMiB, slowestMs);
+  outcome.note = note;
+  return outcome;
+}
+
+// A client that opens the pipe for reading only and never reads, while another pulls
+// 300 MiB of the largest reply there is, the full program information of 10,000 programs.
+Outcome NeverReads(std::size_t& largestReply) {
+  Outcome outcome;
+  auto puller = StressPipe::Connect();
+  if (!puller) return {0, 0, "could not connect"};
+  auto stuck = StressPipe::Connect(GENERIC_READ);
+  if (!stuck) return {0, 0, "could not connect"};
+  Sleep(200);
+  std::size_t pulled = 0;
+  while (pulled < 300 * kMiB) {
+    ++outcome.expected;
+    if (puller->Send(Command(11)) != 0) break;
+    const auto reply = puller->Next(120s);
+    if (!reply || !IsReplyOfKind(*reply, 11)) break;
+    largestReply = std::max(largestReply, reply->size());
+    pulled += reply->size();
+    ++outcome.received;
+  }
+  const std::size_t drained = stuck->Drain(3s);
+  const bool cut = IsDisconnected(stuck->LastReadError());
+  char note[160];
+  std::snprintf(note, sizeof note, "reply %.2f MiB; never-reading client %s after %.1f MiB",
+                static_cast<double>(largestReply) / kMiB, cut ? "disconnected" : "still connected",
+                static_cast<double>(drained) / kMiB);
+  outcome.note = note;
+  return outcome;
+}
+
+// 200 clients each send 100 requests; every reply goes to every client.
+Outcome ManyClients() {
+  constexpr int kClients = 200;
+  constexpr int kRequests = 100;
+  Outcome outcome;
+  outcome.expected = static_cast<std::size_t>(kClients) * kClients * kRequests;
+  std::vector<std::unique_ptr<StressPipe>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 30s));
+    if (!clients.back()) return {outcome.expected, 0, "could not connect client " + std::to_string(i)};
+  }
+  Sleep(500);  // every client registered before the first request
+  std::atomic<std::size_t> received{0};
+  std::vector<std::thread> threads;
+  for (auto& client : clients) {
+    threads.emplace_back([&, pipe = client.get()] {
+      std::thread sender([pipe] {
+        for (int i = 0; i < kRequests; ++i) {
+          if (pipe->Send(Command(12)) != 0) return;
+        }
+      });
+      std::size_t mine = 0;
+      while (mine < static_cast<std::size_t>(kClients) * kRequests) {
+        const auto message = pipe->Next(60s);
+        if (!message) break;
+        mine += IsReplyOfKind(*message, 12) ? 1 : 0;
+      }
+      sender.join();
+      received += mine;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  outcome.received = received;
+  return outcome;
+}
+
+// Connections opened and closed at once; a bystander is asked every 500.
+Outcome ConnectCloseCycles() {
+  Outcome outcome;
+  auto bystander = StressPipe::Connect();
+  if (!bystander) return {0, 0, "could not connect"};
+  std::size_t failed = 0;
+  for (int i = 1; i <= 5000; ++i) {
+    failed += StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s) ? 0 : 1;
+    if (i % 500 == 0) {
+      ++outcome.expected;
+      outcome.received += RoundTrip(*bystander) ? 1 : 0;
+    }
+  }
+  if (failed) outcome.note = std::to_string(failed) + " connects failed";
+  return outcome;
+}
+
+// Clients that write half a message and leave; a bystander is asked every 200.
+Outcome HalfMessages() {
+  Outcome outcome;
+  auto bystander = StressPipe::Connect();
+  if (!bystander) return {0, 0, "could not connect"};
+  const std::string half = Command(7).substr(0, Command(7).size() / 2);
+  std::size_t failed = 0;
+  for (int i = 1; i <= 2000; ++i) {
+    auto client = StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s);
+    failed += client && client->Write(half.data(), half.size()) == 0 ? 0 : 1;
+    if (i % 200 == 0) {
+      ++outcome.expected;
+      outcome.received += RoundTrip(*bystander) ? 1 : 0;
+    }
+  }
+  if (failed) outcome.note = std::to_string(failed) + " clients could not write";
+  return outcome;
+}
+
+// 10,000 malformed messages, each to be answered with the error reply: random bytes,
+// invalid UTF-8, wrong types, numbers out of range, and a few 50 MB documents, each of
+// those from a client of its own (answered, or its sender disconnected for its size).
+Outcome Malformed() {
+  constexpr int kTotal = 10000;
+  constexpr int kHuge = 5;
+  Outcome outcome;
+  outcome.expected = kTotal;
+  auto sender = StressPipe::Connect();
+  if (!sender) return {kTotal, 0, "could not connect"};
+  std::mt19937 random(8);
+  const std::vector<std::string> fixed = {
+      "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\xff\xfe\"},\"messageType\":1}",
+      "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\xc3\x28\"},\"messageType\":1}",
+      "{\"details\":\"\xed\xa0\x80\",\"messageType\":1}",
+      "\xc3\x28{\"messageType\":1}",
+      R"({"details":{"command":"7","ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":7,"ignore":"no","programID":""},"messageType":1})",
+      R"({"details":{"command":7,"ignore":false,"programID":7},"messageType":1})",
+      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":"1"})",
+      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":true})",
+      R"({"details":[1,2,3],"messageType":1})",
+      R"({"details":{"debugLogging":"yes","internalReporting":false},"messageType":3})",
+      R"([{"details":null,"messageType":2}])",
+      R"({"details":{"command":1e400,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":-1e999})",
+      R"({"details":{"command":7,"ignore":false,"programID":123456789012345678901234567890},"messageType":1})",
+      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1)",
+  };
+  std::size_t wrongAnswers = 0;
+  for (int i = 0; i < kTotal - kHuge; ++i) {
+    std::string message;
+    if (i % 2 == 0) {
+      // Random bytes behind one that no JSON document starts with.
+      message = "\x01";
+      const std::size_t length = random() % 300;
+      for (std::size_t b = 0; b < length; ++b) message.push_back(static_cast<char>(1 + random() % 255));
+    } else {
+      message = fixed[(i / 2) % fixed.size()];
+    }
+    if (sender->Send(message) != 0) break;
+    const auto reply = sender->Next(10s);
+    if (reply && *reply == kErrorReply) {
+      ++outcome.received;
+    } else {
+      ++wrongAnswers;
+      if (!reply) break;
+    }
+  }
+  std::size_t disconnected = 0;
+  for (int i = 0; i < kHuge; ++i) {
+    auto big = StressPipe::Connect();
+    if (!big) break;
+    const std::string document = "{\"details\":\"" + std::string(50 * 1000 * 1000, 'a') + "\",\"messageType\":1}";
+    const DWORD error = big->Send(document);
+    if (IsDisconnected(error)) {
+      ++disconnected;
+      ++outcome.received;
+      continue;
+    }
+    const auto reply = big->Next(60s);
+    if (reply && *reply == kErrorReply) {
+      ++outcome.received;
+    } else if (!reply && IsDisconnected(big->LastReadError())) {
+      ++disconnected;
+      ++outcome.received;
+    }
+  }
+  char note[160];
+  std::snprintf(note, sizeof note, "%zu wrong or missing answers; %zu of %d 50 MB senders disconnected", wrongAnswers,
+                disconnected, kHuge);
+  outcome.note = note;
+  return outcome;
+}
+
+// 50 clients asking as fast as they are answered while the service is told to stop.
+Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
+  constexpr int kClients = 50;
+  Outcome outcome;
+  outcome.expected = Outcome::kOpen;
+  std::vector<std::unique_ptr<StressPipe>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(StressPipe::Connect());
+    if (!clients.back()) return {0, 0, "could not connect"};
+  }
+  std::atomic<std::size_t> answered{0};
+  std::atomic<int> endedByDisconnect{0};
+  std::vector<std::thread> threads;
+  for (auto& client : clients) {
+    threads.emplace_back([&, pipe = client.get()] {
+      for (;;) {
+        if (pipe->Send(Command(12)) != 0) {
+          endedByDisconnect += 1;
+          return;
+        }
+        bool mine = false;
+        while (!mine) {
+          const auto message = pipe->Next(30s);
+          if (!message) {
+            endedByDisconnect += IsDisconnected(pipe->LastReadError()) ? 1 : 0;
+            return;
+          }
+          answered += 1;
+          mine = IsReplyOfKind(*message, 12);
+        }
+      }
+    });
+  }
+  Sleep(3000);
+  cleanStop = run.Stop();
+  for (auto& thread : threads) thread.join();
+  outcome.received = answered;
+  char note[160];
+  std::snprintf(note, sizeof note, "%d of %d clients saw the pipe close", endedByDisconnect.load(), kClients);
+  outcome.note = note;
+  return outcome;
+}
+
+// ---- the table ------------------------------------------------------------------------------
+
+struct Case {
+  const char* name;
+  std::size_t catalogue;  // programs of a generated catalogue; 0: the built-in ones
+  std::function<Outcome(ServiceRun&, bool& stoppedCleanly, bool& stopped)> run;
+};
+
+void PrintRow(const Row& row) {
+  const std::string expected =
+      row.outcome.expected == Outcome::kOpen ? "-" : std::to_string(row.outcome.expected);
+  std::printf("| %-34s | %9.1f | %9s | %9zu | %7.1f | %-8s | %-10s | %s |\n", row.name.c_str(), row.peakMiB,
+              expected.c_str(), row.outcome.received, row.seconds, row.survived ? "yes" : "NO",
+              row.cleanStop ? "yes" : "NO", row.outcome.note.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t largestReply = 0;
+  const std::vector<Case> cases = {
+      {"deep nesting (100,000 levels)", 0, [](ServiceRun&, bool&, bool&) { return DeepNesting(); }},
+      {"flood without a zero byte (1 GiB)", 0, [](ServiceRun&, bool&, bool&) { return FloodWithoutZeroByte(); }},
+      {"client that never reads", 10000,
+       [&](ServiceRun&, bool&, bool&) { return NeverReads(largestReply); }},
+      {"200 clients x 100 requests", 0, [](ServiceRun&, bool&, bool&) { return ManyClients(); }},
+      {"5,000 connect/close cycles", 0, [](ServiceRun&, bool&, bool&) { return ConnectCloseCycles(); }},
+      {"2,000 half messages", 0, [](ServiceRun&, bool&, bool&) { return HalfMessages(); }},
+      {"10,000 malformed messages", 0, [](ServiceRun&, bool&, bool&) { return Malformed(); }},
+      {"stop under 50 busy clients", 0,
+       [](ServiceRun& run, bool& clean, bool& stopped) {
+         stopped = true;
+         return StopUnderLoad(run, clean);
+       }},
+  };
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    only.emplace_back(argv[i]);
+  }
+
+  E2e::RunScript(L"uninstall-service.cmd");
+  if (E2e::RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) {
+    std::fprintf(stderr, "could not install the service\n");
+    return 2;
+  }
+  std::printf("| %-34s | %9s | %9s | %9s | %7s | %-8s | %-10s | %s |\n", "case", "peak MiB", "expected", "received",
+              "time s", "survived", "clean stop", "note");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(12, '-').c_str(), std::string(6, '-').c_str());
+  std::fflush(stdout);
+  bool allWell = true;
+  for (const Case& c : cases) {
+    if (!only.empty() && std::none_of(only.begin(), only.end(),
+                                      [&](const std::string& word) { return std::string(c.name).find(word) != std::string::npos; })) {
+      continue;
+    }
+    Row row;
+    row.name = c.name;
+    if (c.catalogue) {
+      E2e::InstallCatalogue(E2e::GeneratedCatalogue(c.catalogue));
+    }
+    ServiceRun run;
+    if (!run.Start()) {
+      row.outcome.note = "the service did not start";
+      PrintRow(row);
+      allWell = false;
+      E2e::RemoveCatalogue();
+      continue;
+    }
+    const auto start = Clock::now();
+    bool cleanStop = false;
+    bool stopped = false;
+    row.outcome = c.run(run, cleanStop, stopped);
+    row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    row.peakMiB = run.PeakMiB();
+    if (stopped) {
+      // A stop was the case itself: it survived if it served until then.
+      row.survived = row.outcome.received > 0;
+    } else {
+      auto probe = StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s);
+      row.survived = run.Alive() && probe && RoundTrip(*probe);
+      row.peakMiB = run.PeakMiB();
+      probe.reset();
+      cleanStop = run.Stop();
+    }
+    row.cleanStop = cleanStop;
+    if (c.catalogue) {
+      E2e::RemoveCatalogue();
+    }
+    PrintRow(row);
+    allWell = allWell && row.survived && row.cleanStop && (row.outcome.expected == Outcome::kOpen || row.outcome.received == row.outcome.expected);
+  }
+  E2e::RunScript(L"uninstall-service.cmd");
+  if (largestReply) {
+    std::printf("\nlargest reply: full program information for 10,000 programs, %zu bytes (%.2f MiB)\n", largestReply,
+                static_cast<double>(largestReply) / kMiB);
+  }
+  return allWell ? 0 : 1;
+}
