@@ -3,10 +3,8 @@
 # progress fanned out to 64 clients against the same scan to one.
 if(WIN32)
   add_executable(service_bench
-    ${CMAKE_CURRENT_LIST_DIR}/ServiceBench.cpp
-    ${PROJECT_SOURCE_DIR}/tests/e2e/ServiceHarness.cpp)
-  target_include_directories(service_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
-  target_link_libraries(service_bench PRIVATE sorvane_bench_support sorvane_thirdparty sorvane_service_pipe_check
-                                              advapi32 psapi)
+    ${CMAKE_CURRENT_LIST_DIR}/ServiceBench.cpp)
+  target_link_libraries(service_bench PRIVATE sorvane_service_harness sorvane_bench_support sorvane_thirdparty
+                                              sorvane_service_pipe_check advapi32 psapi)
   add_dependencies(service_bench SorvaneVelmoraService SorvaneVelmora)
 endif()
