@@ -1,0 +1,89 @@
+#pragma once
+
+// Every Windows handle the code owns is held by one of the types at the bottom of this
+// file, and this is the only file that closes one. Each kind of handle has its own type
+// because Windows marks "no handle" differently per kind (null for events, threads,
+// processes, the service manager and modules; INVALID_HANDLE_VALUE for files and pipes),
+// and mixing the two is how a handle gets leaked or a wrong one closed.
+
+#include <windows.h>
+
+#include <utility>
+
+namespace Sorvane::Win32 {
+
+template <typename Traits>
+class UniqueResource {
+ public:
+  using Type = typename Traits::Type;
+
+  UniqueResource() noexcept = default;
+  explicit UniqueResource(Type value) noexcept : value_(value) {}
+  ~UniqueResource() { Close(); }
+
+  UniqueResource(UniqueResource&& other) noexcept : value_(other.Release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) {
+      Reset(other.Release());
+    }
+    return *this;
+  }
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+
+  Type Get() const noexcept { return value_; }
+  bool IsValid() const noexcept { return value_ != Traits::Empty(); }
+  explicit operator bool() const noexcept { return IsValid(); }
+
+  // Hands the value to a caller that takes over closing it.
+  [[nodiscard]] Type Release() noexcept { return std::exchange(value_, Traits::Empty()); }
+
+  void Reset(Type value = Traits::Empty()) noexcept {
+    const Type old = std::exchange(value_, value);
+    if (old != Traits::Empty()) {
+      Traits::Close(old);
+    }
+  }
+
+ private:
+  void Close() noexcept { Reset(); }
+
+  Type value_ = Traits::Empty();
+};
+
+struct NullEmptyHandleTraits {
+  using Type = HANDLE;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type handle) noexcept { ::CloseHandle(handle); }
+};
+
+struct InvalidEmptyHandleTraits {
+  using Type = HANDLE;
+  static Type Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Type handle) noexcept { ::CloseHandle(handle); }
+};
+
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type handle) noexcept { ::CloseServiceHandle(handle); }
+};
+
+struct ModuleTraits {
+  using Type = HMODULE;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type module) noexcept { ::FreeLibrary(module); }
+};
+
+// Events, threads, processes: whatever CreateEvent, CreateThread, CreateProcess and
+// OpenProcess return, which is null on failure.
+using UniqueHandle = UniqueResource<NullEmptyHandleTraits>;
+// Files and pipe instances: whatever CreateFile and CreateNamedPipe return, which is
+// INVALID_HANDLE_VALUE on failure.
+using UniqueFileHandle = UniqueResource<InvalidEmptyHandleTraits>;
+// The service control manager and the services opened through it.
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
+// Libraries loaded with LoadLibrary.
+using UniqueModule = UniqueResource<ModuleTraits>;
+
+}  // namespace Sorvane::Win32
