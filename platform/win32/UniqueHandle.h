@@ -18,10 +18,10 @@ class UniqueResource {
   using Type = typename Traits::Type;
 
   UniqueResource() noexcept = default;
-  explicit UniqueResource(Type value) noexcept : value_(value) {}
+  explicit UniqueResource(Type owned) noexcept : value(owned) {}
   ~UniqueResource() { Close(); }
 
-  UniqueResource(UniqueResource&& other) noexcept : value_(other.Release()) {}
+  UniqueResource(UniqueResource&& other) noexcept : value(other.Release()) {}
   UniqueResource& operator=(UniqueResource&& other) noexcept {
     if (this != &other) {
       Reset(other.Release());
@@ -31,15 +31,15 @@ class UniqueResource {
   UniqueResource(const UniqueResource&) = delete;
   UniqueResource& operator=(const UniqueResource&) = delete;
 
-  Type Get() const noexcept { return value_; }
-  bool IsValid() const noexcept { return value_ != Traits::Empty(); }
+  Type Get() const noexcept { return value; }
+  bool IsValid() const noexcept { return value != Traits::Empty(); }
   explicit operator bool() const noexcept { return IsValid(); }
 
   // Hands the value to a caller that takes over closing it.
-  [[nodiscard]] Type Release() noexcept { return std::exchange(value_, Traits::Empty()); }
+  [[nodiscard]] Type Release() noexcept { return std::exchange(value, Traits::Empty()); }
 
-  void Reset(Type value = Traits::Empty()) noexcept {
-    const Type old = std::exchange(value_, value);
+  void Reset(Type replacement = Traits::Empty()) noexcept {
+    const Type old = std::exchange(value, replacement);
     if (old != Traits::Empty()) {
       Traits::Close(old);
     }
@@ -48,7 +48,7 @@ class UniqueResource {
  private:
   void Close() noexcept { Reset(); }
 
-  Type value_ = Traits::Empty();
+  Type value = Traits::Empty();
 };
 
 struct NullEmptyHandleTraits {
