@@ -102,16 +102,55 @@ void CoalesceSmallMessages(std::string& buffer, std::deque<std::string>& waiting
   }
 }
 
-bool IssueRead(ReadOperation& operation) {
+bool Issue(ReadOperation& operation) {
   return PipeApi().readFileEx(operation.pipe, operation.buffer.data(), kReadBufferSize,
                               &operation.overlapped, &NamedPipeReadCompleted) != FALSE;
 }
 
-bool IssueWrite(WriteOperation& operation) {
+bool Issue(WriteOperation& operation) {
   const auto count = static_cast<DWORD>(std::min(operation.remaining, kMaxWriteChunk));
   return PipeApi().writeFileEx(operation.pipe, operation.buffer.data() + operation.offset,
                                count, &operation.overlapped,
                                &NamedPipeServerWriteCompleted) != FALSE;
+}
+
+// What the log lines call each kind of operation.
+constexpr const char* CompletionName(const ReadOperation*) { return "Read"; }
+constexpr const char* CompletionName(const WriteOperation*) { return "Write"; }
+constexpr const char* StartFailureName(const ReadOperation*) { return "reading from named pipe server"; }
+constexpr const char* StartFailureName(const WriteOperation*) { return "writing to named pipe client"; }
+
+// Issues the next read or write of the chain. On success the pending operation owns the
+// record, and the completion routine that ends the chain frees it; on failure the caller
+// keeps it.
+template <typename Operation>
+bool IssueAndHandOver(std::unique_ptr<Operation>& operation) {
+  if (!Issue(*operation)) {
+    const DWORD error = GetLastError();
+    PIPE_LOG(Trace, "Error {} when attempting to start {} {}", error,
+             StartFailureName(operation.get()), fmt::ptr(operation->pipe));
+    return false;
+  }
+  operation.release();
+  return true;
+}
+
+// Takes back the record of a completed read or write. Empty when the chain ends here: it was
+// cancelled (silently) or failed (onError has run).
+template <typename Operation>
+std::unique_ptr<Operation> TakeCompleted(DWORD errorCode, DWORD bytesTransferred,
+                                         LPOVERLAPPED overlapped) {
+  std::unique_ptr<Operation> operation(static_cast<Operation*>(overlapped->hEvent));
+  PIPE_LOG(Trace, "{}: {} complete with code {} and length {}", fmt::ptr(operation->pipe),
+           CompletionName(operation.get()), errorCode, bytesTransferred);
+  if (errorCode == ERROR_OPERATION_ABORTED) {
+    return nullptr;
+  }
+  if (errorCode != ERROR_SUCCESS) {
+    operation->onError();
+    return nullptr;
+  }
+  return operation;
 }
 
 }  // namespace
@@ -125,27 +164,14 @@ bool StartAsyncRead(HANDLE pipe, std::size_t maxMessageSize,
   auto operation = std::make_unique<ReadOperation>(pipe, maxMessageSize, std::move(onMessage),
                                                    std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(pipe));
-  if (!IssueRead(*operation)) {
-    const DWORD error = GetLastError();
-    PIPE_LOG(Trace, "Error {} when attempting to start reading from named pipe server {}",
-             error, fmt::ptr(pipe));
-    return false;
-  }
-  // From here on the pending read owns it; the completion routine that ends the chain frees it.
-  operation.release();
-  return true;
+  return IssueAndHandOver(operation);
 }
 
 void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
                                      LPOVERLAPPED overlapped) {
-  std::unique_ptr<ReadOperation> operation(static_cast<ReadOperation*>(overlapped->hEvent));
-  PIPE_LOG(Trace, "{}: Read complete with code {} and length {}", fmt::ptr(operation->pipe),
-           errorCode, bytesTransferred);
-  if (errorCode == ERROR_OPERATION_ABORTED) {
-    return;
-  }
-  if (errorCode != ERROR_SUCCESS) {
-    operation->onError();
+  std::unique_ptr<ReadOperation> operation =
+      TakeCompleted<ReadOperation>(errorCode, bytesTransferred, overlapped);
+  if (!operation) {
     return;
   }
   try {
@@ -168,14 +194,9 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
     operation->onError();
     return;
   }
-  if (!IssueRead(*operation)) {
-    const DWORD error = GetLastError();
-    PIPE_LOG(Trace, "Error {} when attempting to start reading from named pipe server {}",
-             error, fmt::ptr(operation->pipe));
+  if (!IssueAndHandOver(operation)) {
     operation->onError();
-    return;
   }
-  operation.release();
 }
 
 bool StartServerAsyncWrite(HANDLE pipe, std::string message,
@@ -184,26 +205,14 @@ bool StartServerAsyncWrite(HANDLE pipe, std::string message,
   auto operation = std::make_unique<WriteOperation>(pipe, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(pipe));
-  if (!IssueWrite(*operation)) {
-    const DWORD error = GetLastError();
-    PIPE_LOG(Trace, "Error {} when attempting to start writing to named pipe client {}",
-             error, fmt::ptr(pipe));
-    return false;
-  }
-  operation.release();
-  return true;
+  return IssueAndHandOver(operation);
 }
 
 void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransferred,
                                             LPOVERLAPPED overlapped) {
-  std::unique_ptr<WriteOperation> operation(static_cast<WriteOperation*>(overlapped->hEvent));
-  PIPE_LOG(Trace, "{}: Write complete with code {} and length {}", fmt::ptr(operation->pipe),
-           errorCode, bytesTransferred);
-  if (errorCode == ERROR_OPERATION_ABORTED) {
-    return;
-  }
-  if (errorCode != ERROR_SUCCESS) {
-    operation->onError();
+  std::unique_ptr<WriteOperation> operation =
+      TakeCompleted<WriteOperation>(errorCode, bytesTransferred, overlapped);
+  if (!operation) {
     return;
   }
   const std::uint64_t written = std::min<std::uint64_t>(bytesTransferred, operation->remaining);
@@ -222,14 +231,9 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
     operation->offset = 0;
     operation->remaining = operation->buffer.size() + 1;
   }
-  if (!IssueWrite(*operation)) {
-    const DWORD error = GetLastError();
-    PIPE_LOG(Trace, "Error {} when attempting to start writing to named pipe client {}",
-             error, fmt::ptr(operation->pipe));
+  if (!IssueAndHandOver(operation)) {
     operation->onError();
-    return;
   }
-  operation.release();
 }
 
 }  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1
