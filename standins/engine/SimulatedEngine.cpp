@@ -20,20 +20,6 @@ namespace {
 constexpr std::uint32_t kScanStepMs = 25;
 }  // namespace
 
-// One record or array handed out, with the texts it points into.
-struct Engine::Handout {
-  const char* kind = "";
-  std::deque<WideString> texts;
-  std::vector<ProgramItemData> items;
-  std::vector<ProgramEntryData> entries;
-  ProgramDetailsData details{};
-
-  const WideChar* Keep(const WideString& text) {
-    texts.push_back(text);
-    return texts.back().c_str();
-  }
-};
-
 Engine::Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFile)
     : faults(catalogue.faults), stateFile(std::move(stateFile)), programs(std::move(catalogue.programs)) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -58,9 +44,7 @@ void Engine::Stop() {
       worker.join();
     }
   }
-  const std::lock_guard<std::mutex> lock(callbackMutex);
-  progressCallback = nullptr;
-  programStatusCallback = nullptr;
+  callbacks.Clear();
 }
 
 void Engine::UpdateSettings(const ProgramDeactivatorSettings& newSettings) {
@@ -75,12 +59,12 @@ ProgramDeactivatorSettings Engine::Settings() const {
 
 std::size_t Engine::Outstanding() const {
   const std::lock_guard<std::mutex> lock(mutex);
-  return handouts.size();
+  return handouts.Outstanding();
 }
 
 std::size_t Engine::BadReleases() const {
   const std::lock_guard<std::mutex> lock(mutex);
-  return badReleases;
+  return handouts.BadReleases();
 }
 
 void Engine::MaybeThrow(const char* operation) const {
@@ -153,22 +137,11 @@ void Engine::Pause(std::uint32_t baseMs) const {
 // ---- Events ----
 
 void Engine::ReportProgress(ProgramDeactivatorState state, std::uint32_t percent, const WideString& description) {
-  ProgressCallback callback;
-  {
-    const std::lock_guard<std::mutex> lock(callbackMutex);
-    callback = progressCallback;
-  }
-  if (callback) {
-    callback(state, percent, description.c_str());
-  }
+  callbacks.ReportProgress(state, percent, description);
 }
 
 void Engine::ReportStatus(const WideString& programId, ProgramState state, ProgramSubState subState) {
-  ProgramStatusCallback callback;
-  {
-    const std::lock_guard<std::mutex> lock(callbackMutex);
-    callback = programStatusCallback;
-  }
+  const ProgramStatusCallback callback = callbacks.ProgramStatus();
   if (!callback) {
     return;
   }
@@ -191,14 +164,12 @@ bool Engine::Initialize() {
 
 void Engine::SetProgressCallback(ProgressCallback callback) {
   MaybeThrow("SetProgressCallback");
-  const std::lock_guard<std::mutex> lock(callbackMutex);
-  progressCallback = std::move(callback);
+  callbacks.SetProgress(std::move(callback));
 }
 
 void Engine::SetProgramStatusCallback(ProgramStatusCallback callback) {
   MaybeThrow("SetProgramStatusCallback");
-  const std::lock_guard<std::mutex> lock(callbackMutex);
-  programStatusCallback = std::move(callback);
+  callbacks.SetProgramStatus(std::move(callback));
 }
 
 void Engine::StartScan() {
@@ -301,29 +272,10 @@ CatalogueProgram* Engine::Find(const WideString& programId) {
 void Engine::GetProgramList(ProgramItemData** items, std::uint32_t* count) {
   MaybeThrow("GetProgramList");
   const std::lock_guard<std::mutex> lock(mutex);
-  if (programs.empty()) {
-    return;
-  }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "program list";
-  handout->items.reserve(programs.size());
-  for (const CatalogueProgram& program : programs) {
-    ProgramItemData data{};
-    data.state = program.state;
-    data.subState = program.subState;
-    data.id = handout->Keep(program.id);
-    data.title = handout->Keep(program.title);
-    data.iconPath = handout->Keep(program.iconPath);
-    data.opaqueValue = program.opaqueValue;
-    for (std::size_t i = 0; i < 3; ++i) data.impactValues[i] = program.impactValues[i];
-    handout->items.push_back(data);
-  }
-  *items = handout->items.data();
-  *count = static_cast<std::uint32_t>(handout->items.size());
-  handouts.emplace(handout->items.data(), std::move(handout));
+  handouts.HandOutProgramList(programs, items, count);
 }
 
-void Engine::FreeProgramList(ProgramItemData* items) { Release(items, "program list"); }
+void Engine::FreeProgramList(ProgramItemData* items) { Release(items, RecordHandouts::Kind::ProgramList); }
 
 void Engine::GetProgramDetails(const WideString& programId, ProgramDetailsData** details) {
   MaybeThrow("GetProgramDetails");
@@ -332,52 +284,26 @@ void Engine::GetProgramDetails(const WideString& programId, ProgramDetailsData**
   if (program == nullptr) {
     return;
   }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "details record";
-  handout->details.name = handout->Keep(program->name);
-  handout->details.publisher = handout->Keep(program->publisher);
-  handout->details.version = handout->Keep(program->version);
-  handout->details.installDate = program->installDate;
-  *details = &handout->details;
-  handouts.emplace(&handout->details, std::move(handout));
+  handouts.HandOutDetails(program->name, program->publisher, program->version, program->installDate, details);
 }
 
-void Engine::FreeProgramDetails(ProgramDetailsData* details) { Release(details, "details record"); }
+void Engine::FreeProgramDetails(ProgramDetailsData* details) { Release(details, RecordHandouts::Kind::DetailsRecord); }
 
 void Engine::GetProgramEntries(const WideString& programId, ProgramEntryData** entries, std::uint32_t* count) {
   MaybeThrow("GetProgramEntries");
   const std::lock_guard<std::mutex> lock(mutex);
   const CatalogueProgram* program = Find(programId);
-  if (program == nullptr || program->entries.empty()) {
+  if (program == nullptr) {
     return;
   }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "entry list";
-  handout->entries.reserve(program->entries.size());
-  for (const CatalogueEntry& entry : program->entries) {
-    ProgramEntryData data{};
-    data.uid = handout->Keep(entry.uid);
-    data.name = handout->Keep(entry.name);
-    data.fullPath = handout->Keep(entry.fullPath);
-    data.type = entry.type;
-    data.state = entry.state;
-    handout->entries.push_back(data);
-  }
-  *entries = handout->entries.data();
-  *count = static_cast<std::uint32_t>(handout->entries.size());
-  handouts.emplace(handout->entries.data(), std::move(handout));
+  handouts.HandOutEntries(program->entries, entries, count);
 }
 
-void Engine::FreeProgramEntries(ProgramEntryData* entries) { Release(entries, "entry list"); }
+void Engine::FreeProgramEntries(ProgramEntryData* entries) { Release(entries, RecordHandouts::Kind::EntryList); }
 
-void Engine::Release(const void* record, const char* kind) {
+void Engine::Release(const void* record, RecordHandouts::Kind kind) {
   const std::lock_guard<std::mutex> lock(mutex);
-  const auto found = handouts.find(record);
-  if (found == handouts.end() || std::string(found->second->kind) != kind) {
-    ++badReleases;
-    return;
-  }
-  handouts.erase(found);
+  handouts.GiveBack(record, kind);
 }
 
 void Engine::ChangeState(const WideString& programId, ProgramState state) {

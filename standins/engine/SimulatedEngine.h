@@ -7,6 +7,8 @@
 
 #include "engine/ProgramDeactivatorSDK.h"
 #include "standins/engine/Catalogue.h"
+#include "standins/engine/EngineCallbacks.h"
+#include "standins/engine/RecordHandouts.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -62,8 +64,6 @@ class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
   void OnSessionChange(std::uint32_t reason) override;
 
  private:
-  struct Handout;
-
   void MaybeThrow(const char* operation) const;
   void Post(std::function<void()> task);
   void RunAndWait(const std::function<void()>& task);
@@ -80,7 +80,7 @@ class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
   CatalogueProgram* Find(const WideString& programId);
   void LoadState();
   void SaveState();
-  void Release(const void* record, const char* kind);
+  void Release(const void* record, RecordHandouts::Kind kind);
 
   const Faults faults;
   const std::optional<std::filesystem::path> stateFile;
@@ -95,12 +95,9 @@ class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
   std::uint32_t scanPercent = 0;
   bool scannedBefore = false;
   ProgramDeactivatorSDK::ProgramDeactivatorSettings settings{};
-  std::map<const void*, std::unique_ptr<Handout>> handouts;
-  std::size_t badReleases = 0;
+  RecordHandouts handouts;
 
-  mutable std::mutex callbackMutex;
-  ProgramDeactivatorSDK::ProgressCallback progressCallback;
-  ProgramDeactivatorSDK::ProgramStatusCallback programStatusCallback;
+  EngineCallbacks callbacks;
 
   // The engine's own thread and its queue of work, started at the first piece of work.
   std::mutex queueMutex;

@@ -12,20 +12,6 @@ namespace Sorvane::Testing {
 
 using namespace ProgramDeactivatorSDK;
 
-// One record or array handed to the caller, with the texts it points into.
-struct EngineDouble::Handout {
-  std::string kind;
-  std::deque<WideString> texts;
-  std::vector<ProgramItemData> items;
-  std::vector<ProgramEntryData> entries;
-  ProgramDetailsData details{};
-
-  const WideChar* Keep(const WideString& text) {
-    texts.push_back(text);
-    return texts.back().c_str();
-  }
-};
-
 EngineDouble::EngineDouble() = default;
 EngineDouble::~EngineDouble() = default;
 
@@ -54,31 +40,14 @@ void EngineDouble::SetStatus(const ProgramDeactivatorStatus& newStatus) {
 }
 
 void EngineDouble::FireProgress(ProgramDeactivatorState state, std::uint32_t percent, const WideString& description) {
-  ProgressCallback callback;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    callback = progressCallback;
-  }
-  if (callback) {
-    callback(state, percent, description.c_str());
-  }
+  callbacks.ReportProgress(state, percent, description);
 }
 
 void EngineDouble::FireProgramStatus(const WideString& programId, ProgramState state, ProgramSubState subState) {
-  ProgramStatusCallback callback;
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    callback = programStatusCallback;
-  }
-  if (callback) {
-    callback(programId.c_str(), state, subState);
-  }
+  callbacks.ReportProgramStatus(programId, state, subState);
 }
 
-bool EngineDouble::HasCallbacks() const {
-  const std::lock_guard<std::mutex> lock(mutex);
-  return static_cast<bool>(progressCallback) && static_cast<bool>(programStatusCallback);
-}
+bool EngineDouble::HasCallbacks() const { return callbacks.HasBoth(); }
 
 std::vector<std::string> EngineDouble::Calls() const {
   const std::lock_guard<std::mutex> lock(mutex);
@@ -99,12 +68,12 @@ void EngineDouble::ClearCalls() {
 
 std::size_t EngineDouble::Outstanding() const {
   const std::lock_guard<std::mutex> lock(mutex);
-  return handouts.size();
+  return handouts.Outstanding();
 }
 
 std::size_t EngineDouble::BadReleases() const {
   const std::lock_guard<std::mutex> lock(mutex);
-  return badReleases;
+  return handouts.BadReleases();
 }
 
 void EngineDouble::Record(std::string call) {
@@ -122,15 +91,11 @@ void EngineDouble::RunDuring(const std::string& name) {
   }
 }
 
-void EngineDouble::Release(const void* record, const char* kind) {
+void EngineDouble::Release(const void* record, RecordHandouts::Kind kind) {
   const std::lock_guard<std::mutex> lock(mutex);
-  const auto found = handouts.find(record);
-  if (found == handouts.end() || found->second->kind != kind) {
-    ++badReleases;
-    ADD_FAILURE() << "release of a " << kind << " that was not handed out, or twice";
-    return;
+  if (!handouts.GiveBack(record, kind)) {
+    ADD_FAILURE() << "release of a " << RecordHandouts::Describe(kind) << " that was not handed out, or twice";
   }
-  handouts.erase(found);
 }
 
 const ScriptedProgram* EngineDouble::Find(const WideString& id) const {
@@ -156,14 +121,12 @@ void EngineDouble::StopScan() {
 
 void EngineDouble::SetProgressCallback(ProgressCallback callback) {
   Record("SetProgressCallback");
-  const std::lock_guard<std::mutex> lock(mutex);
-  progressCallback = std::move(callback);
+  callbacks.SetProgress(std::move(callback));
 }
 
 void EngineDouble::SetProgramStatusCallback(ProgramStatusCallback callback) {
   Record("SetProgramStatusCallback");
-  const std::lock_guard<std::mutex> lock(mutex);
-  programStatusCallback = std::move(callback);
+  callbacks.SetProgramStatus(std::move(callback));
 }
 
 ProgramDeactivatorStatus EngineDouble::GetStatus() {
@@ -176,30 +139,12 @@ ProgramDeactivatorStatus EngineDouble::GetStatus() {
 void EngineDouble::GetProgramList(ProgramItemData** items, std::uint32_t* count) {
   Record("GetProgramList");
   const std::lock_guard<std::mutex> lock(mutex);
-  if (programs.empty()) {
-    return;
-  }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "program list";
-  for (const ScriptedProgram& program : programs) {
-    ProgramItemData data{};
-    data.state = program.state;
-    data.subState = program.subState;
-    data.id = handout->Keep(program.id);
-    data.title = handout->Keep(program.title);
-    data.iconPath = handout->Keep(program.iconPath);
-    data.opaqueValue = program.opaqueValue;
-    std::copy(std::begin(program.impactValues), std::end(program.impactValues), data.impactValues);
-    handout->items.push_back(data);
-  }
-  *items = handout->items.data();
-  *count = static_cast<std::uint32_t>(handout->items.size());
-  handouts.emplace(handout->items.data(), std::move(handout));
+  handouts.HandOutProgramList(programs, items, count);
 }
 
 void EngineDouble::FreeProgramList(ProgramItemData* items) {
   Record("FreeProgramList");
-  Release(items, "program list");
+  Release(items, RecordHandouts::Kind::ProgramList);
 }
 
 void EngineDouble::GetProgramDetails(const WideString& programId, ProgramDetailsData** details) {
@@ -209,47 +154,28 @@ void EngineDouble::GetProgramDetails(const WideString& programId, ProgramDetails
   if (program == nullptr || !program->hasDetails) {
     return;
   }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "details record";
-  handout->details.name = handout->Keep(program->details.name);
-  handout->details.publisher = handout->Keep(program->details.publisher);
-  handout->details.version = handout->Keep(program->details.version);
-  handout->details.installDate = program->details.installDate;
-  *details = &handout->details;
-  handouts.emplace(&handout->details, std::move(handout));
+  handouts.HandOutDetails(program->details.name, program->details.publisher, program->details.version,
+                          program->details.installDate, details);
 }
 
 void EngineDouble::FreeProgramDetails(ProgramDetailsData* details) {
   Record("FreeProgramDetails");
-  Release(details, "details record");
+  Release(details, RecordHandouts::Kind::DetailsRecord);
 }
 
 void EngineDouble::GetProgramEntries(const WideString& programId, ProgramEntryData** entries, std::uint32_t* count) {
   Record("GetProgramEntries:" + ToUtf8(programId));
   const std::lock_guard<std::mutex> lock(mutex);
   const ScriptedProgram* program = Find(programId);
-  if (program == nullptr || program->entries.empty()) {
+  if (program == nullptr) {
     return;
   }
-  auto handout = std::make_unique<Handout>();
-  handout->kind = "entry list";
-  for (const ProgramEntry& entry : program->entries) {
-    ProgramEntryData data{};
-    data.uid = handout->Keep(entry.uid);
-    data.name = handout->Keep(entry.name);
-    data.fullPath = handout->Keep(entry.fullPath);
-    data.type = entry.type;
-    data.state = entry.state;
-    handout->entries.push_back(data);
-  }
-  *entries = handout->entries.data();
-  *count = static_cast<std::uint32_t>(handout->entries.size());
-  handouts.emplace(handout->entries.data(), std::move(handout));
+  handouts.HandOutEntries(program->entries, entries, count);
 }
 
 void EngineDouble::FreeProgramEntries(ProgramEntryData* entries) {
   Record("FreeProgramEntries");
-  Release(entries, "entry list");
+  Release(entries, RecordHandouts::Kind::EntryList);
 }
 
 void EngineDouble::SetIgnore(const WideString& programId, bool ignore) {

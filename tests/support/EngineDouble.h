@@ -7,6 +7,8 @@
 
 #include "engine/EngineLibrary.h"
 #include "engine/ProgramDeactivatorSDK.h"
+#include "standins/engine/EngineCallbacks.h"
+#include "standins/engine/RecordHandouts.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,10 +89,11 @@ class EngineDouble final : public ProgramDeactivatorSDK::IProgramDeactivator {
   void OnSessionChange(std::uint32_t reason) override;
 
  private:
-  struct Handout;
+  using RecordHandouts = SimulatedEngine::RecordHandouts;
+
   void Record(std::string call);
   void RunDuring(const std::string& name);
-  void Release(const void* record, const char* kind);
+  void Release(const void* record, RecordHandouts::Kind kind);
   const ScriptedProgram* Find(const WideString& id) const;
 
   mutable std::mutex mutex;
@@ -98,11 +101,9 @@ class EngineDouble final : public ProgramDeactivatorSDK::IProgramDeactivator {
   // Lookups by ID stay cheap with many programs, so that benchmarks measure the caller.
   std::map<WideString, std::size_t> indexById;
   ProgramDeactivatorSDK::ProgramDeactivatorStatus status{};
-  ProgramDeactivatorSDK::ProgressCallback progressCallback;
-  ProgramDeactivatorSDK::ProgramStatusCallback programStatusCallback;
+  SimulatedEngine::EngineCallbacks callbacks;
   std::vector<std::string> calls;
-  std::map<const void*, std::unique_ptr<Handout>> handouts;
-  std::size_t badReleases = 0;
+  RecordHandouts handouts;
 };
 
 // The five library functions over an EngineDouble. The test keeps the shared state to
