@@ -11,11 +11,7 @@ void ReadProgramList(IProgramDeactivator& deactivator, std::vector<ProgramItem>&
   if (array == nullptr || count == 0) {
     return;
   }
-  struct Release {
-    IProgramDeactivator& engine;
-    ProgramItemData* array;
-    ~Release() { engine.FreeProgramList(array); }
-  } release{deactivator, array};
+  const HeldProgramList held(deactivator, array);
 
   items.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -41,11 +37,7 @@ void ReadProgramEntries(IProgramDeactivator& deactivator, const WideString& prog
   if (array == nullptr || count == 0) {
     return;
   }
-  struct Release {
-    IProgramDeactivator& engine;
-    ProgramEntryData* array;
-    ~Release() { engine.FreeProgramEntries(array); }
-  } release{deactivator, array};
+  const HeldEntryList held(deactivator, array);
 
   entries.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -10,6 +10,31 @@
 
 namespace ProgramDeactivatorSDK {
 
+// Gives one record or array back to the engine, through the release call of its kind, when
+// the scope that copies it ends: on every path, a failed text conversion included.
+template <typename Record, void (IProgramDeactivator::*Free)(Record*)>
+class HeldRecord {
+ public:
+  HeldRecord(IProgramDeactivator& engine, Record* record) noexcept : owner(engine), held(record) {}
+  ~HeldRecord() {
+    if (held != nullptr) {
+      (owner.*Free)(held);
+    }
+  }
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+
+  Record* Get() const noexcept { return held; }
+
+ private:
+  IProgramDeactivator& owner;
+  Record* held;
+};
+
+using HeldProgramList = HeldRecord<ProgramItemData, &IProgramDeactivator::FreeProgramList>;
+using HeldProgramDetails = HeldRecord<ProgramDetailsData, &IProgramDeactivator::FreeProgramDetails>;
+using HeldEntryList = HeldRecord<ProgramEntryData, &IProgramDeactivator::FreeProgramEntries>;
+
 // Fills `items` with the engine's program list, in the engine's order. No array or a
 // count of zero leaves `items` as it was and releases nothing.
 void ReadProgramList(IProgramDeactivator& deactivator, std::vector<ProgramItem>& items);

@@ -332,11 +332,7 @@ ProgramDetails ProgramDeactivator::FetchProgramDetails(const WideString& program
   ProgramDetailsData* data = nullptr;
   engine.GetProgramDetails(programId, &data);
   if (data != nullptr) {
-    struct Release {
-      IProgramDeactivator& engine;
-      ProgramDetailsData* data;
-      ~Release() { engine.FreeProgramDetails(data); }
-    } release{engine, data};
+    const HeldProgramDetails held(engine, data);
     details.installDate = data->installDate;
     details.name = Sorvane::WideCopy(data->name);
     details.version = Sorvane::WideCopy(data->version);
