@@ -3,6 +3,7 @@
 // launcher's own folder, never through the general search order, so a library of the
 // same name planted in the working folder or on PATH is never picked up.
 
+#include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
 
@@ -45,24 +46,26 @@ class LoaderDialogsSuppressed {
   bool set;
 };
 
-HMODULE LoadQuietly(const std::wstring& libraryPath) {
+Sorvane::Win32::UniqueModule LoadQuietly(const std::wstring& libraryPath) {
   const LoaderDialogsSuppressed quiet;
-  return LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return Sorvane::Win32::UniqueModule(
+      LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 RunProgramFunction Bind() {
   const std::wstring libraryPath =
       Sorvane::Reactivator::PathBesideModule(LauncherPath(), kLibraryFileName);
   if (libraryPath.empty()) throw LibraryUnavailable("the launcher's folder is unknown");
-  // The library stays loaded for the rest of this short-lived process.
-  HMODULE library = LoadQuietly(libraryPath);
-  if (library == nullptr) throw LibraryUnavailable("the reactivator library cannot be loaded");
+  Sorvane::Win32::UniqueModule library = LoadQuietly(libraryPath);
+  if (!library) throw LibraryUnavailable("the reactivator library cannot be loaded");
   auto function = reinterpret_cast<RunProgramFunction>(
-      reinterpret_cast<void*>(GetProcAddress(library, kRunProgramExport)));
+      reinterpret_cast<void*>(GetProcAddress(library.Get(), kRunProgramExport)));
   if (function == nullptr) {
-    FreeLibrary(library);
     throw LibraryUnavailable("the reactivator library lacks its entry point");
   }
+  // The function lives in the library, so the library stays loaded for the rest of this
+  // short-lived process.
+  static_cast<void>(library.Release());
   return function;
 }
 

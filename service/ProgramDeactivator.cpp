@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,20 @@ std::string ToUtf8(const Sorvane::WideChar* text) {
   return Sorvane::ToUtf8(text == nullptr ? SORVANE_WIDE("") : text, Sorvane::WideLength(text));
 }
 
+// Runs `step` and ends any failure of it in the log, as "<failed>: <reason>" when the
+// failure has a reason to give. What runs on the engine's threads must not throw back into
+// the engine, and a failed step must not keep the steps after it from running.
+template <typename Step>
+void LogFailureOf(std::string_view failed, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::exception& failure) {
+    SERVICE_LOG(Error, "{}: {}", failed, failure.what());
+  } catch (...) {
+    SERVICE_LOG(Error, "{}", failed);
+  }
+}
+
 // The engine binds its library at the first call into it, so the search path points at the
 // service folder for exactly that call and is restored however the call ends.
 class LibrarySearchFolderScope {
@@ -73,13 +88,7 @@ ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logg
       sendToClients(std::move(sendToClients)) {
   // The service must start even when the engine throws while it is loaded; the failure is
   // reported, and a missing interface is loaded again at its next use.
-  try {
-    LoadProgramDeactivator();
-  } catch (const std::exception& failure) {
-    SERVICE_LOG(Error, "[Service] Could not load the Program Deactivator: {}", failure.what());
-  } catch (...) {
-    SERVICE_LOG(Error, "[Service] Could not load the Program Deactivator");
-  }
+  LogFailureOf("[Service] Could not load the Program Deactivator", [this] { LoadProgramDeactivator(); });
 }
 
 ProgramDeactivator::~ProgramDeactivator() {
@@ -530,8 +539,7 @@ std::string ProgramDeactivator::WriteProgramStatusMessage(const Velmora::Program
 
 void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t percent,
                                     const Sorvane::WideChar* description) {
-  // Nothing may travel back into the engine: failures end here, in the log.
-  try {
+  LogFailureOf("[Progress] Could not forward the progress event", [&] {
     Velmora::ProgressMessage progress;
     progress.state = static_cast<std::int32_t>(state);
     progress.progress = percent;
@@ -539,27 +547,19 @@ void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t
     Send(MessageType::Progress, Json(progress));
     SERVICE_LOG(Info, "[Progress] {} - {}% - {}", ProgramDeactivatorStateText(progress.state), percent,
                 progress.description);
-  } catch (const std::exception& failure) {
-    SERVICE_LOG(Error, "[Progress] Could not forward the progress event: {}", failure.what());
-  } catch (...) {
-    SERVICE_LOG(Error, "[Progress] Could not forward the progress event");
-  }
+  });
   // The scan has finished even when its last event could not be forwarded; the client
   // still gets its acknowledgement.
-  try {
+  LogFailureOf("[Progress] Could not acknowledge the scan", [&] {
     if (state == ProgramDeactivatorState::Scanned && currentCommand.load() == kStartScan) {
       SendCommandCompleted(kStartScan);
     }
-  } catch (const std::exception& failure) {
-    SERVICE_LOG(Error, "[Progress] Could not acknowledge the scan: {}", failure.what());
-  } catch (...) {
-    SERVICE_LOG(Error, "[Progress] Could not acknowledge the scan");
-  }
+  });
 }
 
 void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, ProgramState state,
                                          ProgramSubState subState) {
-  try {
+  LogFailureOf("[ProgramStatus] Could not forward the program status event", [&] {
     Velmora::ProgramStatusMessage status;
     status.state = static_cast<std::int32_t>(state);
     status.subState = static_cast<std::int32_t>(subState);
@@ -570,24 +570,16 @@ void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, Pro
     if (pending != kRevertAll && pending != kSessionChange) {
       sendToClients(WriteProgramStatusMessage(status));
     }
-  } catch (const std::exception& failure) {
-    SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event: {}", failure.what());
-  } catch (...) {
-    SERVICE_LOG(Error, "[ProgramStatus] Could not forward the program status event");
-  }
+  });
   // A pending command completes even when the event itself could not be forwarded.
-  try {
+  LogFailureOf("[ProgramStatus] Could not complete the pending command", [&] {
     const std::int32_t pending = currentCommand.load();
     if (pending == kSleepProgram || pending == kWakeProgram || pending == kSetIgnore) {
       SendCommandCompleted(pending);
     } else if (pending == kRevertAll) {
       FinishRevertAllIfNothingLeft();
     }
-  } catch (const std::exception& failure) {
-    SERVICE_LOG(Error, "[ProgramStatus] Could not complete the pending command: {}", failure.what());
-  } catch (...) {
-    SERVICE_LOG(Error, "[ProgramStatus] Could not complete the pending command");
-  }
+  });
 }
 
 void ProgramDeactivator::FinishRevertAllIfNothingLeft() {

@@ -1,37 +1,31 @@
 #include "service/ServiceController.h"
 
 #include "logging/LogCall.h"
+#include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
 constexpr const wchar_t* kServiceName = L"SorvaneVelmoraService";
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-
 }  // namespace
 
 bool WindowsServiceController::IsServiceStartupAutomatic() {
-  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  const Sorvane::Win32::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     ReportError("OpenSCManager");
     return false;
   }
-  const ServiceHandle service(OpenServiceW(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+  const Sorvane::Win32::UniqueServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_ALL_ACCESS));
   if (!service) {
     ReportError("OpenService");
     return false;
   }
   DWORD bytesNeeded = 0;
-  if (!QueryServiceConfigW(service.get(), nullptr, 0, &bytesNeeded) &&
+  if (!QueryServiceConfigW(service.Get(), nullptr, 0, &bytesNeeded) &&
       GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
     ReportError("QueryServiceConfig");
     return false;
@@ -39,7 +33,7 @@ bool WindowsServiceController::IsServiceStartupAutomatic() {
   // Whole records, so that the configuration is aligned for its pointer members.
   std::vector<QUERY_SERVICE_CONFIGW> buffer(bytesNeeded / sizeof(QUERY_SERVICE_CONFIGW) + 1);
   auto* config = buffer.data();
-  if (!QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size() * sizeof(QUERY_SERVICE_CONFIGW)),
+  if (!QueryServiceConfigW(service.Get(), config, static_cast<DWORD>(buffer.size() * sizeof(QUERY_SERVICE_CONFIGW)),
                            &bytesNeeded)) {
     ReportError("QueryServiceConfig");
     return false;

@@ -28,16 +28,12 @@ constexpr std::size_t kMaxIncomingMessageSize = 1024 * 1024;
 // that is merely slow is not cut off, while one that never reads costs at most this much.
 constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
 
-struct EventSourceCloser {
-  void operator()(HANDLE source) const { DeregisterEventSource(source); }
-};
-using EventSource = std::unique_ptr<std::remove_pointer_t<HANDLE>, EventSourceCloser>;
-
 }  // namespace
 
 SorvaneService::SorvaneService(const std::wstring& serviceFolder)
     : status(Sorvane::ToUtf8(kServiceName), g_checkPoint,
              [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
+      stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       logger(Sorvane::CreateServiceLogger(serviceFolder)),
       programDeactivator(std::make_unique<ProgramDeactivator>(
           logger, serviceFolder, [this](std::string text) { SendToClients(std::move(text)); })) {
@@ -51,18 +47,13 @@ SorvaneService::~SorvaneService() {
   server.Reset();
   programDeactivator.reset();
   logger.reset();
-  if (HANDLE event = stopEvent.exchange(nullptr)) {
-    CloseHandle(event);
-  }
 }
 
 void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) {
+  if (!stopEvent) {
     ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
     return;
   }
-  stopEvent.store(event);
 
   NamedPipes::pipeLogger = logger;
 
@@ -91,7 +82,7 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
   ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0);
 
   for (;;) {
-    DWORD waited = WaitForSingleObject(event, INFINITE);
+    DWORD waited = WaitForSingleObject(stopEvent.Get(), INFINITE);
     // A failed wait would fail again at once; stopping beats spinning forever.
     if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
       break;
@@ -130,11 +121,11 @@ void SorvaneService::ServiceReportEvent(const std::wstring& functionName) {
   const DWORD error = GetLastError();
   SERVICE_LOG(Error, "{} failed with {}", Sorvane::ToUtf8(functionName), static_cast<std::uint32_t>(error));
 
-  EventSource source(RegisterEventSourceW(nullptr, kServiceName));
+  const Sorvane::Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, kServiceName));
   if (!source) {
     return;
   }
   const std::wstring text = functionName + L" failed with " + std::to_wstring(error);
   LPCWSTR strings[2] = {kServiceName, text.c_str()};
-  ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr);
+  ReportEventW(source.Get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr);
 }

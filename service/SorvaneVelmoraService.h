@@ -5,6 +5,7 @@
 // events to the other, and reports the service's status to the service control manager.
 
 #include "logging/FileLogger.h"
+#include "platform/win32/UniqueHandle.h"
 #include "service/ServerSlot.h"
 #include "service/ServiceStatusReporter.h"
 
@@ -57,8 +58,10 @@ class SorvaneService {
   Sorvane::ServiceHost::ServiceStatusReporter status;
   // Registered on the service's thread, read by the control handler on the main thread.
   std::atomic<SERVICE_STATUS_HANDLE> statusHandle{nullptr};
-  // Manual-reset; created by ServiceInit, set by the control handler, closed with the object.
-  std::atomic<HANDLE> stopEvent{nullptr};
+  // Manual-reset, set by the control handler. Made with the object, before the control
+  // handler can see it, so that the handler reads it without a race; empty if it could not be
+  // made, and then the service stops at once.
+  const Sorvane::Win32::UniqueHandle stopEvent;
   std::shared_ptr<Sorvane::FileLogger> logger;
   std::unique_ptr<ProgramDeactivator> programDeactivator;
   Sorvane::ServiceHost::ServerSlot<Server> server;

@@ -46,8 +46,8 @@ void WINAPI ServiceControlHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       service->ReportServiceStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
-      if (HANDLE event = service->stopEvent.load()) {
-        SetEvent(event);
+      if (service->stopEvent) {
+        SetEvent(service->stopEvent.Get());
       }
       break;
     default:

@@ -1,6 +1,7 @@
 #include "platform/DynamicLibrary.h"
 
 #include "platform/PathRules.h"
+#include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -9,11 +10,9 @@
 
 namespace Sorvane::Platform {
 
-DynamicLibrary::~DynamicLibrary() {
-  if (handle != nullptr) {
-    FreeLibrary(static_cast<HMODULE>(handle));
-  }
-}
+// The class keeps a plain pointer because the POSIX side shares its declaration; the
+// module is freed through its owner type all the same.
+DynamicLibrary::~DynamicLibrary() { const Win32::UniqueModule loaded(static_cast<HMODULE>(handle)); }
 
 DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   // A relative name would send LoadLibraryExW through the search order, where a planted

@@ -69,6 +69,12 @@ struct ServiceHandleTraits {
   static void Close(Type handle) noexcept { ::CloseServiceHandle(handle); }
 };
 
+struct EventSourceTraits {
+  using Type = HANDLE;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type source) noexcept { ::DeregisterEventSource(source); }
+};
+
 struct ModuleTraits {
   using Type = HMODULE;
   static Type Empty() noexcept { return nullptr; }
@@ -83,6 +89,8 @@ using UniqueHandle = UniqueResource<NullEmptyHandleTraits>;
 using UniqueFileHandle = UniqueResource<InvalidEmptyHandleTraits>;
 // The service control manager and the services opened through it.
 using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
+// Event log sources registered with RegisterEventSource.
+using UniqueEventSource = UniqueResource<EventSourceTraits>;
 // Libraries loaded with LoadLibrary.
 using UniqueModule = UniqueResource<ModuleTraits>;
 

@@ -1,6 +1,7 @@
 // Stand-in for the reactivator library: starts the program named at the start of the
 // command line, with the rest as its arguments and the given show-window value.
 
+#include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
 
@@ -11,13 +12,6 @@
 #include <string_view>
 
 namespace {
-
-struct HandleCloser {
-  HANDLE handle = nullptr;
-  ~HandleCloser() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
 
 bool StartProgram(const wchar_t* commandLine, std::int32_t showWindow) {
   if (commandLine == nullptr) return false;
@@ -36,8 +30,9 @@ bool StartProgram(const wchar_t* commandLine, std::int32_t showWindow) {
                       0, nullptr, nullptr, &startup, &process)) {
     return false;
   }
-  HandleCloser processHandle{process.hProcess};
-  HandleCloser threadHandle{process.hThread};
+  // The program runs on its own; nothing here waits for it.
+  const Sorvane::Win32::UniqueHandle processHandle(process.hProcess);
+  const Sorvane::Win32::UniqueHandle threadHandle(process.hThread);
   return true;
 }
 

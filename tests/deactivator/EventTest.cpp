@@ -1,6 +1,9 @@
 #include "tests/deactivator/DeactivatorFixture.h"
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Sorvane::Testing {
@@ -71,6 +74,38 @@ TEST_F(EventTest, FailuresInCallbacksAreLoggedAndStillCompleteThePendingCommand)
   EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanning, 1, SORVANE_WIDE("x")));
   EXPECT_THAT(log->Messages(), ::testing::Contains("[Progress] Could not forward the progress event: pipe gone"));
   EXPECT_EQ(ErrorLines(), 4u);
+}
+
+// Each step of a callback fails on its own and says which one failed, with the reason when
+// the failure gives one.
+TEST_F(EventTest, EveryFailedCallbackStepLogsItsOwnLine) {
+  struct Case {
+    std::function<void()> fail;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("pipe gone"); }, ": pipe gone"},
+      {[] { throw 42; }, ""},
+  };
+  for (const Case& failing : cases) {
+    SCOPED_TRACE(failing.reason);
+    log->Clear();
+    deactivator = std::make_unique<ProgramDeactivator>(
+        nullptr, SORVANE_WIDE("svc"), [&](std::string) { failing.fail(); },
+        std::make_unique<EngineLibraryDouble>(script));
+    Command(1);
+    EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE("done")));
+    Command(3, "app.one");
+    EXPECT_NO_THROW(engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Deactivated, ProgramSubState::None));
+    std::vector<std::string> failures;
+    for (const std::string& message : log->Messages()) {
+      if (message.find("Could not") != std::string::npos) failures.push_back(message);
+    }
+    EXPECT_THAT(failures, ElementsAre("[Progress] Could not forward the progress event" + failing.reason,
+                                      "[Progress] Could not acknowledge the scan" + failing.reason,
+                                      "[ProgramStatus] Could not forward the program status event" + failing.reason,
+                                      "[ProgramStatus] Could not complete the pending command" + failing.reason));
+  }
 }
 
 // Engine threads report while the connection thread runs commands: every pending command

@@ -1,11 +1,13 @@
 #include "tools/cli/PipeTransport.h"
 
 #include "common/TextConversion.h"
+#include "platform/win32/UniqueHandle.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Sorvane::Cli {
 namespace {
@@ -16,71 +18,69 @@ constexpr DWORD kWriteWaitMs = 10000;
 
 class PipeTransport final : public Transport {
  public:
-  PipeTransport(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event), buffer_(kReadSize, '\0') {}
+  PipeTransport(Win32::UniqueFileHandle connected, Win32::UniqueHandle readDone)
+      : pipe(std::move(connected)), event(std::move(readDone)), buffer(kReadSize, '\0') {}
 
   ~PipeTransport() override {
-    if (readPending_) {
-      // The read writes into buffer_: it must be over before the buffer goes.
-      CancelIo(pipe_);
+    if (readPending) {
+      // The read writes into buffer: it must be over before the buffer goes.
+      CancelIo(pipe.Get());
       DWORD ignored = 0;
-      GetOverlappedResult(pipe_, &readOverlapped_, &ignored, TRUE);
+      GetOverlappedResult(pipe.Get(), &readOverlapped, &ignored, TRUE);
     }
-    CloseHandle(pipe_);
-    CloseHandle(event_);
   }
 
   PipeTransport(const PipeTransport&) = delete;
   PipeTransport& operator=(const PipeTransport&) = delete;
 
   bool Write(const std::string& bytes) override {
-    HANDLE writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (writeEvent == nullptr) return false;
+    const Win32::UniqueHandle writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!writeEvent) return false;
     bool ok = true;
     for (std::size_t offset = 0; ok && offset < bytes.size();) {
       OVERLAPPED overlapped{};
-      overlapped.hEvent = writeEvent;
+      overlapped.hEvent = writeEvent.Get();
       const DWORD count = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 65535));
       DWORD written = 0;
-      if (!WriteFile(pipe_, bytes.data() + offset, count, nullptr, &overlapped) &&
+      if (!WriteFile(pipe.Get(), bytes.data() + offset, count, nullptr, &overlapped) &&
           GetLastError() != ERROR_IO_PENDING) {
         ok = false;
         break;
       }
-      if (WaitForSingleObject(writeEvent, kWriteWaitMs) != WAIT_OBJECT_0) CancelIo(pipe_);
-      ok = GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written > 0;
+      if (WaitForSingleObject(writeEvent.Get(), kWriteWaitMs) != WAIT_OBJECT_0) CancelIo(pipe.Get());
+      ok = GetOverlappedResult(pipe.Get(), &overlapped, &written, TRUE) && written > 0;
       offset += written;
     }
-    CloseHandle(writeEvent);
     return ok;
   }
 
   ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) override {
-    if (!readPending_) {
-      readOverlapped_ = OVERLAPPED{};
-      readOverlapped_.hEvent = event_;
-      if (!ReadFile(pipe_, buffer_.data(), kReadSize, nullptr, &readOverlapped_) &&
+    if (!readPending) {
+      readOverlapped = OVERLAPPED{};
+      readOverlapped.hEvent = event.Get();
+      if (!ReadFile(pipe.Get(), buffer.data(), kReadSize, nullptr, &readOverlapped) &&
           GetLastError() != ERROR_IO_PENDING) {
         return ReadStatus::Closed;
       }
-      readPending_ = true;
+      readPending = true;
     }
     const DWORD waitMs = static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, 0x7FFFFFFF));
-    if (WaitForSingleObject(event_, waitMs) == WAIT_TIMEOUT) return ReadStatus::Timeout;
+    if (WaitForSingleObject(event.Get(), waitMs) == WAIT_TIMEOUT) return ReadStatus::Timeout;
     // The read stays pending across a timeout, so no byte is ever lost to a cancellation.
     DWORD read = 0;
-    const BOOL ok = GetOverlappedResult(pipe_, &readOverlapped_, &read, TRUE);
-    readPending_ = false;
+    const BOOL ok = GetOverlappedResult(pipe.Get(), &readOverlapped, &read, TRUE);
+    readPending = false;
     if (!ok) return ReadStatus::Closed;
-    chunk.assign(buffer_.data(), read);
+    chunk.assign(buffer.data(), read);
     return read == 0 ? ReadStatus::Timeout : ReadStatus::Data;
   }
 
  private:
-  HANDLE pipe_;
-  HANDLE event_;
-  std::string buffer_;
-  OVERLAPPED readOverlapped_{};
-  bool readPending_ = false;
+  Win32::UniqueFileHandle pipe;
+  Win32::UniqueHandle event;
+  std::string buffer;
+  OVERLAPPED readOverlapped{};
+  bool readPending = false;
 };
 
 }  // namespace
@@ -95,23 +95,21 @@ Connection ConnectToPipe(const std::string& pipe, std::chrono::milliseconds wait
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(wait.count(), 0));
   for (;;) {
     // Identification level only: the server may learn who we are, never act as us.
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
+    Win32::UniqueFileHandle handle(CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (handle) {
       if (verifyServer) {
-        const ServiceCheck::PipeServerCheck check = ServiceCheck::CheckPipeServer(handle);
+        const ServiceCheck::PipeServerCheck check = ServiceCheck::CheckPipeServer(handle.Get());
         if (check.verdict != ServiceCheck::Verdict::TheService) {
-          CloseHandle(handle);
           return {nullptr, ServiceCheck::DescribeDistrust(check, pipe)};
         }
       }
-      HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (event == nullptr) {
-        CloseHandle(handle);
+      Win32::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!event) {
         return {};
       }
-      return {std::make_unique<PipeTransport>(handle, event), {}};
+      return {std::make_unique<PipeTransport>(std::move(handle), std::move(event)), {}};
     }
     const DWORD error = GetLastError();
     const ULONGLONG now = GetTickCount64();

@@ -1,17 +1,16 @@
 #include "tools/servicecheck/ServicePipeCheck.h"
 
 #include "common/TextConversion.h"
+#include "platform/win32/UniqueHandle.h"
 
-#include <memory>
-#include <type_traits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace Sorvane::ServiceCheck {
 namespace {
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using Win32::UniqueServiceHandle;
 
 PipeServerCheck Failed(PipeServerCheck check, const char* call) {
   check.verdict = Verdict::CannotTell;
@@ -31,7 +30,7 @@ PipeServerCheck CheckPipeServer(HANDLE pipe, const wchar_t* serviceName) {
   // The least the queries need, so that an ordinary user's client passes the check.
   const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return Failed(check, "OpenSCManagerW");
-  const UniqueServiceHandle service(OpenServiceW(manager.get(), serviceName, SERVICE_QUERY_STATUS));
+  const UniqueServiceHandle service(OpenServiceW(manager.Get(), serviceName, SERVICE_QUERY_STATUS));
   if (!service) {
     if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
       check.verdict = Verdict::ServiceNotInstalled;
@@ -41,7 +40,7 @@ PipeServerCheck CheckPipeServer(HANDLE pipe, const wchar_t* serviceName) {
   }
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
-  if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+  if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
                             &needed)) {
     return Failed(check, "QueryServiceStatusEx");
   }

@@ -5,6 +5,7 @@
 // on that thread, so other threads only ever queue actions for it.
 
 #include "logging/Logger.h"
+#include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -112,8 +113,15 @@ class Server {
   using ConnectionThreadAction = std::variant<SendAction, DisconnectAction>;
   struct ConnectionThreadData;
 
-  Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
-         HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent);
+  // One connected client: its pipe instance and what waits to be written to it.
+  struct ClientRecord {
+    Win32::UniqueFileHandle pipe;
+    std::shared_ptr<MessageQueue> queue;
+  };
+
+  Server(std::wstring pipeName, Callbacks callbacks, Options options,
+         Win32::UniqueFileHandle firstInstance, Win32::UniqueHandle connect,
+         Win32::UniqueHandle stop, Win32::UniqueHandle action);
 
   void Enqueue(ConnectionThreadAction action);
   // Called with actionsMutex held, after an action went into the queue.
@@ -121,7 +129,7 @@ class Server {
   // True when the queue holds actions that the connection thread queued for itself and
   // that no event announces: it takes them on before it waits again.
   bool OwnActionsWaiting();
-  void ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance);
+  void ConnectionThread(Callbacks callbacks, Options options, Win32::UniqueFileHandle firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
   // True while more actions are queued.
   bool HandleNextAction(ConnectionThreadData& data);
@@ -129,23 +137,25 @@ class Server {
   void HandleSendAction(SendAction& action);
   void HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data);
   void DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data);
-  void ListenOnReturnedHandle(HANDLE handle, ConnectionThreadData& data);
-  HANDLE DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse);
-  HANDLE DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse);
+  void ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data);
+  // The pipe instance kept for reuse, or an empty handle when none was.
+  Win32::UniqueFileHandle DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse);
+  Win32::UniqueFileHandle DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse);
   void DisconnectEveryoneAtShutdown(ConnectionThreadData& data);
   void ScheduleDisconnectOnError(ClientId client);
-  void SendMessageToClient(std::string message, HANDLE client,
-                           const std::shared_ptr<MessageQueue>& queue);
+  void SendMessageToClient(std::string message, const ClientRecord& recipient);
   // Counts the message into the client's backlog; false (and the client on its way out)
   // when that would pass the limit.
   bool AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue);
 
   std::wstring name;
-  HANDLE connectEvent;
-  HANDLE stopEvent;
-  HANDLE actionEvent;
+  // Closed only after the connection thread has ended, as the members go.
+  Win32::UniqueHandle connectEvent;
+  Win32::UniqueHandle stopEvent;
+  Win32::UniqueHandle actionEvent;
   std::mutex clientsMutex;
-  std::map<ClientId, std::shared_ptr<MessageQueue>> clients;
+  // Owns the pipe of every connected client; a client's id is its pipe's handle value.
+  std::map<ClientId, ClientRecord> clients;
   std::mutex actionsMutex;
   std::deque<ConnectionThreadAction> actions;
   // Whether actionEvent is set; guarded by actionsMutex like the queue.

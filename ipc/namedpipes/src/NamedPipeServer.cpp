@@ -6,6 +6,7 @@
 
 #include "common/TextConversion.h"
 
+#include <cassert>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -32,25 +33,6 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 // The server whose connection thread this is, if any.
 thread_local const void* t_connectionThreadOf = nullptr;
 
-bool IsValid(HANDLE handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
-  ~UniqueHandle() {
-    if (IsValid(handle_)) {
-      CloseHandle(handle_);
-    }
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  HANDLE Get() const noexcept { return handle_; }
-  HANDLE Release() noexcept { return std::exchange(handle_, nullptr); }
-
- private:
-  HANDLE handle_;
-};
-
 HANDLE ClientHandle(ClientId client) noexcept {
   return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(client));
 }
@@ -68,15 +50,14 @@ std::string NameForLog(const std::wstring& name) {
   }
 }
 
-HANDLE CreateInstance(const std::wstring& name, const Server::Options& options,
-                      DWORD extraOpenMode) {
+Win32::UniqueFileHandle CreateInstance(const std::wstring& name, const Server::Options& options,
+                                       DWORD extraOpenMode) {
   const DWORD pipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
                          (options.rejectRemoteClients ? PIPE_REJECT_REMOTE_CLIENTS : 0);
-  return PipeApi().createNamedPipe(name.c_str(),
-                                   PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode,
-                                   pipeMode, options.maxInstances, options.outBufferSize,
-                                   options.inBufferSize, options.defaultTimeout,
-                                   options.securityAttributes);
+  return Win32::UniqueFileHandle(PipeApi().createNamedPipe(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraOpenMode, pipeMode,
+      options.maxInstances, options.outBufferSize, options.inBufferSize, options.defaultTimeout,
+      options.securityAttributes));
 }
 
 // The first-instance flag should already refuse a name that another server holds, but not
@@ -90,10 +71,12 @@ bool IsOnlyInstance(HANDLE pipe) {
   return instances <= 1;
 }
 
-void ShutDownInstance(HANDLE pipe) {
-  CancelIo(pipe);
-  DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
+// The cancelled operations' completions run later, on this thread; they touch only their
+// own records, never the closed handle.
+void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
+  CancelIo(pipe.Get());
+  DisconnectNamedPipe(pipe.Get());
+  pipe.Reset();
 }
 
 // Completions run between two actions, at most this many at a time, so that a client
@@ -142,54 +125,53 @@ struct Server::ConnectionThreadData {
   Options options;
   Callbacks callbacks;
   std::unique_ptr<OVERLAPPED> connectOverlapped;
-  HANDLE listeningPipe = nullptr;
+  // Empty while no instance listens: the next one could not be created.
+  Win32::UniqueFileHandle listeningPipe;
+  // The server's own event, borrowed for the connect records.
   HANDLE connectEvent = nullptr;
 };
 
 std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, Options options) {
   PIPE_LOG(Info, "Creating named pipe server for {}", NameForLog(name));
-  UniqueHandle firstInstance(CreateInstance(name, options, FILE_FLAG_FIRST_PIPE_INSTANCE));
-  if (firstInstance.Get() == INVALID_HANDLE_VALUE || !IsOnlyInstance(firstInstance.Get())) {
+  Win32::UniqueFileHandle firstInstance =
+      CreateInstance(name, options, FILE_FLAG_FIRST_PIPE_INSTANCE);
+  if (!firstInstance || !IsOnlyInstance(firstInstance.Get())) {
     return nullptr;
   }
-  UniqueHandle connect(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  UniqueHandle action(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!connect.Get() || !stop.Get() || !action.Get()) {
+  Win32::UniqueHandle connect(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Win32::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Win32::UniqueHandle action(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!connect || !stop || !action) {
     PIPE_LOG(Error, "Failed to create Win32 events when creating pipe server to {}",
              NameForLog(name));
     return nullptr;
   }
-  // Should the thread fail to start, the constructor throws and the handles close here.
-  std::unique_ptr<Server> server(new Server(std::move(name), std::move(callbacks), options,
-                                            firstInstance.Get(), connect.Get(), stop.Get(),
-                                            action.Get()));
-  firstInstance.Release();
-  connect.Release();
-  stop.Release();
-  action.Release();
-  return server;
+  // Should the thread fail to start, the constructor throws and its members and the
+  // thread's arguments close the handles.
+  return std::unique_ptr<Server>(new Server(std::move(name), std::move(callbacks), options,
+                                            std::move(firstInstance), std::move(connect),
+                                            std::move(stop), std::move(action)));
 }
 
-Server::Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
-               HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent)
-    : name(std::move(name)), connectEvent(connectEvent), stopEvent(stopEvent),
-      actionEvent(actionEvent), maxOutgoingBacklog(options.maxOutgoingBacklog) {
+Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
+               Win32::UniqueFileHandle firstInstance, Win32::UniqueHandle connect,
+               Win32::UniqueHandle stop, Win32::UniqueHandle action)
+    : name(std::move(pipeName)), connectEvent(std::move(connect)), stopEvent(std::move(stop)),
+      actionEvent(std::move(action)), maxOutgoingBacklog(options.maxOutgoingBacklog) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
   if (!callbacks.onAllInstancesBusy) callbacks.onAllInstancesBusy = [] {};
   if (!callbacks.onUnrecoverableError) callbacks.onUnrecoverableError = [] {};
-  connectionThread =
-      std::thread(&Server::ConnectionThread, this, std::move(callbacks), options, firstInstance);
+  connectionThread = std::thread(&Server::ConnectionThread, this, std::move(callbacks), options,
+                                 std::move(firstInstance));
 }
 
+// The events close with the members, after the thread that waits on them has ended.
 Server::~Server() {
-  SetEvent(stopEvent);
+  assert(t_connectionThreadOf != this);
+  SetEvent(stopEvent.Get());
   connectionThread.join();
-  CloseHandle(connectEvent);
-  CloseHandle(stopEvent);
-  CloseHandle(actionEvent);
   PIPE_LOG(Info, "{}: Stopped named pipe server", fmt::ptr(this));
 }
 
@@ -221,7 +203,7 @@ void Server::WakeForNewAction() {
   if (t_connectionThreadOf == this || actionEventSet) {
     return;
   }
-  SetEvent(actionEvent);
+  SetEvent(actionEvent.Get());
   actionEventSet = true;
 }
 
@@ -241,18 +223,20 @@ void Server::ScheduleDisconnectOnError(ClientId client) {
   }
 }
 
-void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE firstInstance) {
+void Server::ConnectionThread(Callbacks callbacks, Options options,
+                              Win32::UniqueFileHandle firstInstance) {
   t_connectionThreadOf = this;
-  ConnectionThreadData data{options, std::move(callbacks), nullptr, firstInstance, connectEvent};
+  ConnectionThreadData data{options, std::move(callbacks), nullptr, std::move(firstInstance),
+                            connectEvent.Get()};
   PIPE_LOG(Info, "{}: Connecting first client", fmt::ptr(this));
   if (!ConnectNextClient(data)) {
     PIPE_LOG(Error, "{}: Unrecoverable error when attempting to connect first client.",
              fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
-    SetEvent(stopEvent);
+    SetEvent(stopEvent.Get());
   }
 
-  const HANDLE events[] = {stopEvent, connectEvent, actionEvent};
+  const HANDLE events[] = {stopEvent.Get(), connectEvent.Get(), actionEvent.Get()};
   int actionsInARow = 0;
   for (;;) {
     // Actions this thread queued for itself are taken on as if the action event had woken
@@ -274,7 +258,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
       break;
     }
     if (result == WAIT_OBJECT_0 + 1) {
-      PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(data.listeningPipe));
+      PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(data.listeningPipe.Get()));
       HandleNewConnection(data);
     } else if (result == WAIT_OBJECT_0 + 2) {
       // When the queue has run dry the next wait blocks, and completions run there.
@@ -290,25 +274,24 @@ void Server::ConnectionThread(Callbacks callbacks, Options options, HANDLE first
 void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
   PIPE_LOG(Info, "{}: Disconnecting all clients", fmt::ptr(this));
   if (data.listeningPipe) {
-    CancelIo(data.listeningPipe);
+    CancelIo(data.listeningPipe.Get());
     // The platform may still write the cancelled connect's result into its record, which
     // is freed with the thread data below.
     if (data.connectOverlapped && !HasOverlappedIoCompleted(data.connectOverlapped.get())) {
       DWORD ignored = 0;
-      GetOverlappedResult(data.listeningPipe, data.connectOverlapped.get(), &ignored, TRUE);
+      GetOverlappedResult(data.listeningPipe.Get(), data.connectOverlapped.get(), &ignored, TRUE);
     }
-    DisconnectNamedPipe(data.listeningPipe);
-    CloseHandle(data.listeningPipe);
-    data.listeningPipe = nullptr;
+    DisconnectNamedPipe(data.listeningPipe.Get());
+    data.listeningPipe.Reset();
   }
   {
     std::lock_guard lock(clientsMutex);
-    for (const auto& entry : clients) {
-      ShutDownInstance(ClientHandle(entry.first));
+    for (auto& entry : clients) {
+      ShutDownInstance(entry.second.pipe);
     }
     clients.clear();
   }
-  DrainMessageQueue(stopEvent);
+  DrainMessageQueue(stopEvent.Get());
   PIPE_LOG(Info, "{}: All clients disconnected", fmt::ptr(this));
 }
 
@@ -320,7 +303,7 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  PipeApi().connectNamedPipe(data.listeningPipe, data.connectOverlapped.get());
+  PipeApi().connectNamedPipe(data.listeningPipe.Get(), data.connectOverlapped.get());
   switch (GetLastError()) {
     case ERROR_IO_PENDING:
       return true;
@@ -345,7 +328,7 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
       actions.pop_front();
     }
     if (actions.empty() && actionEventSet) {
-      ResetEvent(actionEvent);
+      ResetEvent(actionEvent.Get());
       actionEventSet = false;
     }
     more = !actions.empty();
@@ -364,15 +347,21 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
 }
 
 void Server::HandleNewConnection(ConnectionThreadData& data) {
-  const HANDLE pipe = data.listeningPipe;
+  // The connected instance passes to the client table; until it is in, it is ours to close.
+  Win32::UniqueFileHandle connected = std::move(data.listeningPipe);
+  const HANDLE pipe = connected.Get();
   const ClientId client = ToClientId(pipe);
-  ResetEvent(connectEvent);
+  ResetEvent(connectEvent.Get());
   bool inserted = false;
   try {
     auto queue = std::make_shared<MessageQueue>();
     {
       std::lock_guard lock(clientsMutex);
-      inserted = clients.try_emplace(client, std::move(queue)).second;
+      const auto entry = clients.try_emplace(client);
+      inserted = entry.second;
+      // An open handle's value is unique, so the table cannot hold this one already.
+      assert(inserted);
+      entry.first->second = ClientRecord{std::move(connected), std::move(queue)};
     }
     Callbacks& callbacks = data.callbacks;
     const bool reading = StartAsyncRead(
@@ -388,22 +377,23 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     // disconnect would close it a second time, perhaps after the value had been reused.
     if (inserted) {
       std::lock_guard lock(clientsMutex);
-      clients.erase(client);
+      const auto found = clients.find(client);
+      connected = std::move(found->second.pipe);
+      clients.erase(found);
     }
     CancelIo(pipe);
-    CloseHandle(pipe);
+    connected.Reset();
   }
 
-  const HANDLE next = CreateInstance(name, data.options, 0);
-  if (next == INVALID_HANDLE_VALUE) {
+  Win32::UniqueFileHandle next = CreateInstance(name, data.options, 0);
+  if (!next) {
     const DWORD error = GetLastError();
-    data.listeningPipe = nullptr;
     if (error == ERROR_PIPE_BUSY) {
       data.callbacks.onAllInstancesBusy();
     }
     return;
   }
-  data.listeningPipe = next;
+  data.listeningPipe = std::move(next);
   if (!ConnectNextClient(data)) {
     PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
@@ -417,15 +407,14 @@ void Server::HandleSendAction(SendAction& action) {
                    [&](ClientId client) {
                      const auto found = clients.find(client);
                      if (found != clients.end()) {
-                       SendMessageToClient(std::move(action.message), ClientHandle(client),
-                                           found->second);
+                       SendMessageToClient(std::move(action.message), found->second);
                      }
                    },
                    [&](const std::vector<ClientId>& recipients) {
                      for (const ClientId client : recipients) {
                        const auto found = clients.find(client);
                        if (found != clients.end()) {
-                         SendMessageToClient(action.message, ClientHandle(client), found->second);
+                         SendMessageToClient(action.message, found->second);
                        }
                      }
                    },
@@ -435,7 +424,7 @@ void Server::HandleSendAction(SendAction& action) {
                      for (auto entry = clients.begin(); entry != clients.end(); ++entry) {
                        const bool last = std::next(entry) == clients.end();
                        SendMessageToClient(last ? std::move(action.message) : action.message,
-                                           ClientHandle(entry->first), entry->second);
+                                           entry->second);
                      }
                    },
                },
@@ -467,8 +456,9 @@ bool Server::AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue
   return false;
 }
 
-void Server::SendMessageToClient(std::string message, HANDLE client,
-                                 const std::shared_ptr<MessageQueue>& queue) {
+void Server::SendMessageToClient(std::string message, const ClientRecord& recipient) {
+  const HANDLE client = recipient.pipe.Get();
+  const std::shared_ptr<MessageQueue>& queue = recipient.queue;
   if (!AdmitToBacklog(message.size(), client, *queue)) {
     return;
   }
@@ -504,10 +494,10 @@ void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadDat
                    }
                  },
                  [&](DisconnectAllAction) {
-                   const HANDLE kept = DisconnectAllClients(
+                   Win32::UniqueFileHandle kept = DisconnectAllClients(
                        data.callbacks, data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
                    if (kept) {
-                     ListenOnReturnedHandle(kept, data);
+                     ListenOnReturnedHandle(std::move(kept), data);
                    }
                  },
              },
@@ -517,36 +507,39 @@ void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadDat
 void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data) {
   // An instance goes back to listening only when none is listening, that is after the
   // next instance could not be created.
-  const HANDLE kept = DisconnectClient(client, data.callbacks,
-                                       data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
+  Win32::UniqueFileHandle kept = DisconnectClient(
+      client, data.callbacks, data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
   if (kept) {
-    ListenOnReturnedHandle(kept, data);
+    ListenOnReturnedHandle(std::move(kept), data);
   }
 }
 
-void Server::ListenOnReturnedHandle(HANDLE handle, ConnectionThreadData& data) {
-  data.listeningPipe = handle;
+void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data) {
+  // Only one instance listens at a time: a second would leave the first's connect unwatched.
+  assert(!data.listeningPipe);
+  data.listeningPipe = std::move(pipe);
   if (!ConnectNextClient(data)) {
     PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
   }
 }
 
-HANDLE Server::DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse) {
-  HANDLE kept = nullptr;
+Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& callbacks,
+                                                 ReuseHandle reuse) {
+  Win32::UniqueFileHandle kept;
   {
     std::lock_guard lock(clientsMutex);
     const auto found = clients.find(client);
     if (found == clients.end()) {
-      return nullptr;
+      return kept;
     }
-    const HANDLE pipe = ClientHandle(client);
-    CancelIo(pipe);
-    DisconnectNamedPipe(pipe);
+    Win32::UniqueFileHandle& pipe = found->second.pipe;
+    CancelIo(pipe.Get());
+    DisconnectNamedPipe(pipe.Get());
     if (reuse == ReuseHandle::Yes) {
-      kept = pipe;
+      kept = std::move(pipe);
     } else {
-      CloseHandle(pipe);
+      pipe.Reset();
     }
     clients.erase(found);
   }
@@ -555,19 +548,19 @@ HANDLE Server::DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHand
   return kept;
 }
 
-HANDLE Server::DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse) {
-  HANDLE kept = nullptr;
-  std::map<ClientId, std::shared_ptr<MessageQueue>> departed;
+Win32::UniqueFileHandle Server::DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse) {
+  Win32::UniqueFileHandle kept;
+  std::map<ClientId, ClientRecord> departed;
   {
     std::lock_guard lock(clientsMutex);
-    for (const auto& entry : clients) {
-      const HANDLE pipe = ClientHandle(entry.first);
-      CancelIo(pipe);
-      DisconnectNamedPipe(pipe);
-      if (reuse == ReuseHandle::Yes && kept == nullptr) {
-        kept = pipe;
+    for (auto& entry : clients) {
+      Win32::UniqueFileHandle& pipe = entry.second.pipe;
+      CancelIo(pipe.Get());
+      DisconnectNamedPipe(pipe.Get());
+      if (reuse == ReuseHandle::Yes && !kept) {
+        kept = std::move(pipe);
       } else {
-        CloseHandle(pipe);
+        pipe.Reset();
       }
     }
     departed.swap(clients);
