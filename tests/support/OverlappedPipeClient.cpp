@@ -51,7 +51,10 @@ bool OverlappedPipeClient::Write(const char* data, std::size_t size, std::chrono
       lastWriteError = GetLastError();
       return false;
     }
-    if (WaitForSingleObject(writeEvent.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    // A write that the pipe's buffer took at once needs no wait: one system call less per
+    // message, which is most of them.
+    if (!HasOverlappedIoCompleted(&overlapped) &&
+        WaitForSingleObject(writeEvent.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
       CancelIoEx(pipe.Get(), &overlapped);
       // The buffer must not be left to a write still in flight.
       GetOverlappedResult(pipe.Get(), &overlapped, &written, TRUE);
@@ -77,8 +80,10 @@ bool OverlappedPipeClient::ReadOnce(std::chrono::milliseconds timeout, DWORD& tr
     lastReadError = GetLastError();
     return false;
   }
-  if (WaitForSingleObject(readEvent.Get(), static_cast<DWORD>(std::max<long long>(timeout.count(), 0))) !=
-      WAIT_OBJECT_0) {
+  // Likewise a read of bytes that were waiting already.
+  if (!HasOverlappedIoCompleted(&overlapped) &&
+      WaitForSingleObject(readEvent.Get(), static_cast<DWORD>(std::max<long long>(timeout.count(), 0))) !=
+          WAIT_OBJECT_0) {
     CancelIoEx(pipe.Get(), &overlapped);
     // It may have completed after all; keep what it brought.
     if (GetOverlappedResult(pipe.Get(), &overlapped, &transferred, TRUE) && transferred > 0) {
