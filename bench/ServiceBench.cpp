@@ -5,9 +5,9 @@
 // Installs the service from this program's folder with the install script, starts it, and
 // stops and uninstalls it at the end: scripts/bench service_bench
 
-#include "BenchClient.h"
 #include "CallCountMarker.h"
 #include "EchoServer.h"
+#include "OverlappedPipeClient.h"
 #include "ServiceHarness.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 using namespace E2e;
 using namespace std::chrono_literals;
-using Bench::BenchClient;
+using BenchClient = Sorvane::Testing::OverlappedPipeClient;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 

@@ -3,10 +3,12 @@
 // throughput and a large message, and plain synchronous writes to 64 instances for the
 // fan-out of one broadcast. Run under Wine: <tree>/wine-run <tree>/bin/pipe_server_bench.exe
 
-#include "BenchClient.h"
 #include "CallCountMarker.h"
 #include "EchoServer.h"
 #include "NamedPipeServer.h"
+#include "OverlappedPipeClient.h"
+#include "Waiting.h"
+#include "platform/win32/UniqueHandle.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,13 +21,13 @@
 
 namespace {
 
-using Bench::BenchClient;
+using BenchClient = Sorvane::Testing::OverlappedPipeClient;
 using Sorvane::Windows::IPC::NamedPipes::v0_1::Server;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::wstring PipeName(const wchar_t* what) {
-  return std::wstring(L"\\\\.\\pipe\\sorvane-bench-") + what + L"-" + std::to_wstring(GetCurrentProcessId());
+std::wstring PipeName(const std::wstring& what) {
+  return L"\\\\.\\pipe\\sorvane-bench-" + what + L"-" + std::to_wstring(GetCurrentProcessId());
 }
 
 double Micros(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
@@ -43,6 +45,22 @@ struct EchoingServer {
     server = Server::Create(name, std::move(callbacks), {});
   }
   std::unique_ptr<Server> server;
+};
+
+// The library's server and the bare one, each with a client connected: the two sides of
+// every comparison here.
+struct Contenders {
+  explicit Contenders(const std::wstring& what)
+      : ours(PipeName(what)),
+        bare(Bench::EchoServer::Start(PipeName(what + L"-bare"))),
+        ourClient(BenchClient::Connect(PipeName(what))),
+        bareClient(BenchClient::Connect(PipeName(what + L"-bare"))) {}
+  bool Ready() const { return ours.server && bare && ourClient && bareClient; }
+
+  EchoingServer ours;
+  std::unique_ptr<Bench::EchoServer> bare;
+  std::unique_ptr<BenchClient> ourClient;
+  std::unique_ptr<BenchClient> bareClient;
 };
 
 // Median microseconds of one message out and its echo back; negative on a lost or wrong echo.
@@ -112,30 +130,24 @@ bool Report(const char* what, const char* unit, Pair values, double goal, bool l
 }
 
 Pair RoundTrips(const std::string& message, int iterations) {
-  EchoingServer server(PipeName(L"rt"));
-  auto bare = Bench::EchoServer::Start(PipeName(L"rt-bare"));
-  auto serverClient = BenchClient::Connect(PipeName(L"rt"));
-  auto bareClient = BenchClient::Connect(PipeName(L"rt-bare"));
-  if (!server.server || !bare || !serverClient || !bareClient) return {-1, -1};
+  Contenders contenders(L"rt");
+  if (!contenders.Ready()) return {-1, -1};
   // Alternate the two so that drift in the machine's load hits both alike.
   std::vector<double> ours, floor;
   for (int round = 0; round < 3; ++round) {
-    ours.push_back(RoundTripUs(*serverClient, message, iterations));
-    floor.push_back(RoundTripUs(*bareClient, message, iterations));
+    ours.push_back(RoundTripUs(*contenders.ourClient, message, iterations));
+    floor.push_back(RoundTripUs(*contenders.bareClient, message, iterations));
   }
   return {Median(ours), Median(floor)};
 }
 
 Pair Pipelined(int count) {
-  EchoingServer server(PipeName(L"pl"));
-  auto bare = Bench::EchoServer::Start(PipeName(L"pl-bare"));
-  auto serverClient = BenchClient::Connect(PipeName(L"pl"));
-  auto bareClient = BenchClient::Connect(PipeName(L"pl-bare"));
-  if (!server.server || !bare || !serverClient || !bareClient) return {-1, -1};
+  Contenders contenders(L"pl");
+  if (!contenders.Ready()) return {-1, -1};
   std::vector<double> ours, floor;
   for (int round = 0; round < 2; ++round) {
-    const double a = PipelinedSeconds(*serverClient, count);
-    const double b = PipelinedSeconds(*bareClient, count);
+    const double a = PipelinedSeconds(*contenders.ourClient, count);
+    const double b = PipelinedSeconds(*contenders.bareClient, count);
     if (a < 0 || b < 0) return {-1, -1};
     ours.push_back(count / a);
     floor.push_back(count / b);
@@ -156,17 +168,17 @@ Pair FanOut(int clients, int rounds) {
     ours.push_back(BenchClient::Connect(PipeName(L"fan")));
     if (!ours.back()) return {-1, -1};
   }
-  while (connected < clients) Sleep(1);
+  if (!Sorvane::Testing::WaitUntil([&] { return connected == clients; })) return {-1, -1};
 
   // Floor: the same bytes written with one plain WriteFile per instance.
   const std::wstring bareName = PipeName(L"fan-bare");
-  std::vector<HANDLE> instances;
+  std::vector<Sorvane::Win32::UniqueFileHandle> instances;
   std::vector<std::unique_ptr<BenchClient>> bareClients;
   for (int i = 0; i < clients; ++i) {
-    instances.push_back(CreateNamedPipeW(bareName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                         PIPE_UNLIMITED_INSTANCES, 65536, 65536, 50, nullptr));
+    instances.emplace_back(CreateNamedPipeW(bareName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                            PIPE_UNLIMITED_INSTANCES, 65536, 65536, 50, nullptr));
     bareClients.push_back(BenchClient::Connect(bareName));
-    if (instances.back() == INVALID_HANDLE_VALUE || !bareClients.back()) return {-1, -1};
+    if (!instances.back() || !bareClients.back()) return {-1, -1};
   }
 
   std::vector<double> ourSamples, floorSamples;
@@ -181,9 +193,9 @@ Pair FanOut(int clients, int rounds) {
     ourSamples.push_back(Micros(Clock::now() - start) / clients);
 
     start = Clock::now();
-    for (HANDLE instance : instances) {
+    for (const auto& instance : instances) {
       DWORD written = 0;
-      ok = ok && WriteFile(instance, message.c_str(), static_cast<DWORD>(message.size() + 1), &written, nullptr);
+      ok = ok && WriteFile(instance.Get(), message.c_str(), static_cast<DWORD>(message.size() + 1), &written, nullptr);
     }
     for (auto& client : bareClients) {
       const auto received = client->Next();
@@ -192,7 +204,7 @@ Pair FanOut(int clients, int rounds) {
     floorSamples.push_back(Micros(Clock::now() - start) / clients);
   }
   bareClients.clear();
-  for (HANDLE instance : instances) CloseHandle(instance);
+  instances.clear();
   if (!ok) return {-1, -1};
   return {Median(ourSamples), Median(floorSamples)};
 }
@@ -204,12 +216,11 @@ Pair FanOut(int clients, int rounds) {
 int CountCalls() {
   constexpr int kRoundTrips = 200;
   const std::string small = "{\"details\":{\"command\":12,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
-  EchoingServer server(PipeName(L"calls"));
-  auto bare = Bench::EchoServer::Start(PipeName(L"calls-bare"));
-  auto serverClient = BenchClient::Connect(PipeName(L"calls"));
-  auto bareClient = BenchClient::Connect(PipeName(L"calls-bare"));
-  if (!server.server || !bare || !serverClient || !bareClient) return 1;
-  for (auto [client, name] : {std::pair{serverClient.get(), "library"}, std::pair{bareClient.get(), "bare"}}) {
+  Contenders contenders(L"calls");
+  if (!contenders.Ready()) return 1;
+  BenchClient* const ourClient = contenders.ourClient.get();
+  BenchClient* const bareClient = contenders.bareClient.get();
+  for (auto [client, name] : {std::pair{ourClient, "library"}, std::pair{bareClient, "bare"}}) {
     if (RoundTripUs(*client, small, 50) < 0) return 1;
     Bench::MarkCallCount(name, "begin", kRoundTrips);
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -219,7 +230,7 @@ int CountCalls() {
   }
   // The same for messages written back to back, per message echoed.
   constexpr int kPipelined = 2000;
-  for (auto [client, name] : {std::pair{serverClient.get(), "library-pipelined"}, std::pair{bareClient.get(), "bare-pipelined"}}) {
+  for (auto [client, name] : {std::pair{ourClient, "library-pipelined"}, std::pair{bareClient, "bare-pipelined"}}) {
     Bench::MarkCallCount(name, "begin", kPipelined);
     if (PipelinedSeconds(*client, kPipelined) < 0) return 1;
     Bench::MarkCallCount(name, "end", kPipelined);

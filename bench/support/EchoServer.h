@@ -4,6 +4,8 @@
 // instance that writes back every byte it reads, as it reads it. No framing, no queue,
 // no second client: whatever a real server does on top of this is its overhead.
 
+#include "platform/win32/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -22,14 +24,15 @@ class EchoServer {
   EchoServer& operator=(const EchoServer&) = delete;
 
  private:
-  EchoServer(HANDLE pipe, HANDLE stop, HANDLE io);
+  EchoServer(Sorvane::Win32::UniqueFileHandle listening, Sorvane::Win32::UniqueHandle stopEvent,
+             Sorvane::Win32::UniqueHandle ioEvent);
   void Run();
   bool Wait(OVERLAPPED& overlapped, DWORD& transferred);
 
-  HANDLE pipe_;
-  HANDLE stop_;
-  HANDLE io_;
-  std::thread thread_;
+  Sorvane::Win32::UniqueFileHandle pipe;
+  Sorvane::Win32::UniqueHandle stop;
+  Sorvane::Win32::UniqueHandle io;
+  std::thread thread;
 };
 
 }  // namespace Bench

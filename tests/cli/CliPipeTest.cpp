@@ -1,18 +1,24 @@
 // sorvane-cli.exe against a small pipe server that answers like the service: the exit
 // codes a caller relies on, with real pipes, framing and process boundaries.
 
+#include "ChildProcess.h"
+#include "platform/win32/UniqueHandle.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
+using Sorvane::Win32::UniqueFileHandle;
 using testing::HasSubstr;
 
 std::wstring UniquePipeName() {
@@ -25,60 +31,60 @@ std::wstring UniquePipeName() {
 // each with its terminator, then waits for the client to leave.
 class FakeService {
  public:
-  FakeService(std::wstring name, std::vector<std::string> replies) : name_(std::move(name)) {
-    pipe_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                             65536, 65536, 0, nullptr);
-    EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
-    thread_ = std::thread([this, replies = std::move(replies)] { Serve(replies); });
+  FakeService(std::wstring pipeName, std::vector<std::string> replies)
+      : name(std::move(pipeName)),
+        pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+                              65536, 0, nullptr)) {
+    EXPECT_TRUE(pipe);
+    thread = std::thread([this, scripted = std::move(replies)] { Serve(scripted); });
   }
   ~FakeService() {
-    if (!connected_) {
+    if (!connected) {
       // Nobody came: a client of our own ends the wait for one.
-      HANDLE client = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+      const UniqueFileHandle client(
+          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
-    if (thread_.joinable()) thread_.join();
-    CloseHandle(pipe_);
+    if (thread.joinable()) thread.join();
   }
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
   // What the client sent, once the client has gone.
   std::string Received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
+    if (thread.joinable()) thread.join();
+    return received;
   }
 
  private:
   void Serve(const std::vector<std::string>& replies) {
-    if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    connected_ = true;
+    if (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    connected = true;
     char buffer[4096];
     DWORD read = 0;
-    while (received_.find('\0') == std::string::npos && ReadFile(pipe_, buffer, sizeof(buffer), &read, nullptr)) {
-      received_.append(buffer, read);
+    while (received.find('\0') == std::string::npos && ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
+      received.append(buffer, read);
     }
     for (const std::string& reply : replies) {
       const std::string framed = reply + '\0';
       DWORD written = 0;
-      if (!WriteFile(pipe_, framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr)) break;
+      if (!WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr)) break;
     }
-    while (ReadFile(pipe_, buffer, sizeof(buffer), &read, nullptr)) {
+    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
     }
-    DisconnectNamedPipe(pipe_);
+    DisconnectNamedPipe(pipe.Get());
   }
 
-  std::wstring name_;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  std::atomic<bool> connected_{false};
-  std::string received_;
-  std::thread thread_;
+  std::wstring name;
+  UniqueFileHandle pipe;
+  std::atomic<bool> connected{false};
+  std::string received;
+  std::thread thread;
 };
 
 struct CliResult {
-  DWORD code = 0xFFFFFFFF;
-  std::string output;  // standard output and standard error together
+  std::optional<DWORD> code;  // nullopt when it could not be started or did not end in time
+  std::string output;         // standard output and standard error together
   std::chrono::milliseconds took{};
 };
 
@@ -87,43 +93,11 @@ CliResult RunCli(const std::wstring& arguments) {
   const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
   std::wstring cli(module, length);
   cli = cli.substr(0, cli.find_last_of(L'\\') + 1) + L"sorvane-cli.exe";
-  std::wstring commandLine = L"\"" + cli + L"\" " + arguments;
-
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  CliResult result;
   const auto start = std::chrono::steady_clock::now();
-  const BOOL started = CreateProcessW(cli.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  if (!started) {
-    ADD_FAILURE() << "cannot start sorvane-cli.exe: " << GetLastError();
-    CloseHandle(readEnd);
-    return result;
-  }
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) result.output.append(buffer, read);
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &result.code);
-  } else {
-    TerminateProcess(process.hProcess, 99);
-    ADD_FAILURE() << "sorvane-cli.exe did not end";
-  }
-  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(readEnd);
+  Sorvane::Testing::CapturedRun run = Sorvane::Testing::RunCapturingOutput(L"\"" + cli + L"\" " + arguments, 60s);
+  CliResult result{run.code, std::move(run.output),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  if (!result.code) ADD_FAILURE() << "sorvane-cli.exe could not start or did not end";
   return result;
 }
 
@@ -136,7 +110,7 @@ TEST(CliOverPipe, AnswerAmidForeignTrafficExitsZero) {
   FakeService service(pipe, {kForeignList, R"({"details":{"description":"x","progress":5,"state":1},"messageType":5})",
                              kStatus});
   const CliResult r = RunCli(L"--pipe " + pipe + L" status");
-  EXPECT_EQ(r.code, 0u) << r.output;
+  EXPECT_EQ(r.code, std::optional<DWORD>(0)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("Found items            20"));
   EXPECT_EQ(service.Received(),
             std::string(R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1})") + '\0');
@@ -149,7 +123,7 @@ TEST(CliOverPipe, ScanEndsAtItsAcknowledgementAfterTheProgress) {
                              R"({"details":{"description":"Done","progress":100,"state":2},"messageType":5})",
                              R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})"});
   const CliResult r = RunCli(L"--pipe " + pipe + L" --json scan");
-  EXPECT_EQ(r.code, 0u) << r.output;
+  EXPECT_EQ(r.code, std::optional<DWORD>(0)) << r.output;
   EXPECT_THAT(r.output, HasSubstr(R"("progress":40)"));
   EXPECT_THAT(r.output, HasSubstr(R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})"));
   EXPECT_THAT(r.output, testing::Not(HasSubstr(R"("command":3)")));
@@ -159,13 +133,13 @@ TEST(CliOverPipe, ErrorReplyExitsOne) {
   const std::wstring pipe = UniquePipeName();
   FakeService service(pipe, {kForeignList, R"({"details":"Empty","messageType":13})"});
   const CliResult r = RunCli(L"--pipe " + pipe + L" details P1");
-  EXPECT_EQ(r.code, 1u) << r.output;
+  EXPECT_EQ(r.code, std::optional<DWORD>(1)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("error message"));
 }
 
 TEST(CliOverPipe, NoServiceExitsThreeWithoutHanging) {
   const CliResult r = RunCli(L"--pipe " + UniquePipeName() + L" status");
-  EXPECT_EQ(r.code, 3u) << r.output;
+  EXPECT_EQ(r.code, std::optional<DWORD>(3)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("not running"));
   EXPECT_LT(r.took, std::chrono::seconds(20));
 }
@@ -174,7 +148,7 @@ TEST(CliOverPipe, OnlyForeignTrafficExitsFourAtTheTimeout) {
   const std::wstring pipe = UniquePipeName();
   FakeService service(pipe, {kForeignList, kStatus});
   const CliResult r = RunCli(L"--pipe " + pipe + L" --timeout 500 entries P1");
-  EXPECT_EQ(r.code, 4u) << r.output;
+  EXPECT_EQ(r.code, std::optional<DWORD>(4)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("no answer within 500 ms"));
 }
 

@@ -28,7 +28,7 @@ std::optional<std::uint64_t> PeakMemory(DWORD processId) {
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, processId));
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
-  if (!process || !GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) return std::nullopt;
+  if (!process || !GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters))) return std::nullopt;
   return std::max<std::uint64_t>(counters.PeakWorkingSetSize, counters.PeakPagefileUsage);
 }
 

@@ -3,6 +3,7 @@
 
 #include "ServiceFixtures.h"
 #include "ServiceHarness.h"
+#include "Waiting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,17 +28,12 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
   const std::filesystem::path logFolder = std::filesystem::path(BinFolder()) / "LOG";
   const wchar_t* eventSource = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\SorvaneVelmoraService";
   {
-    UniqueServiceHandle service = OpenInstalledService();
-    ASSERT_TRUE(service);
-    DWORD needed = 0;
-    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    const auto config = QueryInstalledConfig();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config->serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     // Quoted, so that blanks in the folder cannot start another program.
-    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"");
+    EXPECT_EQ(config->binaryPath, L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"");
     EXPECT_TRUE(std::filesystem::is_directory(logFolder));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -86,9 +82,9 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
   EXPECT_EQ(stopped->dwCheckPoint, 0u);
   EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
 
-  ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
   DWORD exitCode = 1;
-  ASSERT_TRUE(GetExitCodeProcess(process.get(), &exitCode));
+  ASSERT_TRUE(GetExitCodeProcess(process.Get(), &exitCode));
   EXPECT_EQ(exitCode, 0u);
 
   // The newest log file of the LOG folder is this start's.
@@ -221,24 +217,10 @@ bool IsReplyOfKind(const std::string& message, int kind) {
 
 // Writes `total` bytes with no zero byte, in pieces. 0 when all went through, else the
 // error that stopped it (WAIT_TIMEOUT when a write hung).
-DWORD WriteUnterminated(HANDLE pipe, std::size_t total) {
+DWORD WriteUnterminated(Sorvane::Testing::OverlappedPipeClient& client, std::size_t total) {
   const std::string piece(64 * 1024, '[');
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   for (std::size_t written = 0; written < total; written += piece.size()) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
-    ResetEvent(event.get());
-    DWORD done = 0;
-    if (!WriteFile(pipe, piece.data(), static_cast<DWORD>(piece.size()), nullptr, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
-      return GetLastError();
-    }
-    if (WaitForSingleObject(event.get(), 10000) != WAIT_OBJECT_0) {
-      CancelIoEx(pipe, &overlapped);
-      GetOverlappedResult(pipe, &overlapped, &done, TRUE);
-      return WAIT_TIMEOUT;
-    }
-    if (!GetOverlappedResult(pipe, &overlapped, &done, FALSE)) return GetLastError();
+    if (!client.Write(piece.data(), piece.size(), 10s)) return client.LastWriteError();
   }
   return 0;
 }
@@ -255,13 +237,12 @@ TEST_F(RunningServiceTest, AMessageOverTheSizeLimitDisconnectsItsSenderOnlyAndIt
   const auto before = QueryProcessMemory(serviceProcessId);
   ASSERT_TRUE(before);
 
-  UniqueHandle hostile(CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OVERLAPPED, nullptr));
-  ASSERT_NE(hostile.get(), INVALID_HANDLE_VALUE);
+  const auto hostile = Sorvane::Testing::OverlappedPipeClient::Connect(kPipeName);
+  ASSERT_TRUE(hostile);
   std::atomic<bool> floodOver{false};
   DWORD floodError = 0;
   std::thread flood([&] {
-    floodError = WriteUnterminated(hostile.get(), 4 * kIncomingLimit);
+    floodError = WriteUnterminated(*hostile, 4 * kIncomingLimit);
     floodOver = true;
   });
   // The second client is answered all along; first stands by and sees the same answers.
@@ -314,9 +295,13 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
   const auto before = QueryProcessMemory(serviceProcessId);
   ASSERT_TRUE(before);
 
-  UniqueHandle stuck(CreateFileW(kPipeName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-  ASSERT_NE(stuck.get(), INVALID_HANDLE_VALUE);
-  Sleep(200);  // registered before the first broadcast
+  const auto stuck = Sorvane::Testing::OverlappedPipeClient::Connect(kPipeName, GENERIC_READ);
+  ASSERT_TRUE(stuck);
+  // It is among those every reply goes to once it has had one; from then on it never reads.
+  ASSERT_TRUE(first->Send(Command(12)));
+  const auto registered = stuck->Next();
+  ASSERT_TRUE(registered && IsReplyOfKind(*registered, 12)) << "the stuck client was never registered";
+  ASSERT_EQ(first->Next(), registered);
 
   std::size_t pulled = 0;
   int replies = 0;
@@ -334,32 +319,8 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
       << "peak before " << before->peak << " after " << after->peak << ", reply " << replySize << " bytes";
 
   // The stuck client gets what its pipe held and then a broken pipe: it was disconnected.
-  std::vector<char> buffer(64 * 1024);
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::size_t drained = 0;
-  DWORD error = 0;
-  for (;;) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
-    ResetEvent(event.get());
-    DWORD read = 0;
-    if (!ReadFile(stuck.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
-      error = GetLastError();
-      break;
-    }
-    if (WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
-      CancelIoEx(stuck.get(), &overlapped);
-      GetOverlappedResult(stuck.get(), &overlapped, &read, TRUE);
-      error = WAIT_TIMEOUT;
-      break;
-    }
-    if (!GetOverlappedResult(stuck.get(), &overlapped, &read, FALSE)) {
-      error = GetLastError();
-      break;
-    }
-    drained += read;
-  }
+  const std::size_t drained = stuck->Drain(5s);
+  const DWORD error = stuck->LastReadError();
   EXPECT_TRUE(error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) << "error " << error;
   EXPECT_LT(drained, pulled) << "the stuck client was never cut off";
   std::printf("full program information: %zu bytes; %d replies pulled; peak %zu -> %zu bytes\n",
@@ -367,9 +328,9 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
 }
 
 TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
-  UniqueHandle squatter(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
-  ASSERT_NE(squatter.get(), INVALID_HANDLE_VALUE);
+  const UniqueFileHandle squatter(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+  ASSERT_TRUE(squatter);
   StartInstalledService();
   auto status = WaitForState(SERVICE_STOPPED, 30s);
   ASSERT_TRUE(status && status->dwCurrentState == SERVICE_STOPPED);
@@ -381,56 +342,58 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
 // every byte a client sends and, once it has a whole request, answers it with `reply`.
 class PipeImpostor {
  public:
-  PipeImpostor(const wchar_t* name, std::string reply = "") : name_(name), reply_(std::move(reply)) {
-    pipe_.reset(CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
-    if (pipe_.get() == INVALID_HANDLE_VALUE) pipe_.release();
-    if (pipe_) thread_ = std::thread([this] { Serve(); });
+  PipeImpostor(const wchar_t* pipeName, std::string answer = "")
+      : name(pipeName),
+        reply(std::move(answer)),
+        pipe(CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr)) {
+    if (pipe) thread = std::thread([this] { Serve(); });
   }
   ~PipeImpostor() { Finish(); }
   PipeImpostor(const PipeImpostor&) = delete;
   PipeImpostor& operator=(const PipeImpostor&) = delete;
 
-  bool Serving() const { return static_cast<bool>(pipe_); }
+  bool Serving() const { return pipe.IsValid(); }
   // Bytes the client wrote, counted until it left.
   std::size_t BytesRead() {
     Finish();
-    return bytesRead_;
+    return bytesRead;
   }
 
  private:
   void Finish() {
-    if (!connected_) {
+    if (!connected) {
       // Nobody came: a client of our own ends the wait for one.
-      UniqueHandle client(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      const UniqueFileHandle client(
+          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
   }
 
   void Serve() {
-    if (!ConnectNamedPipe(pipe_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    connected_ = true;
+    if (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    connected = true;
     char buffer[4096];
     DWORD read = 0;
     bool answered = false;
-    while (ReadFile(pipe_.get(), buffer, sizeof(buffer), &read, nullptr)) {
-      bytesRead_ += read;
-      if (!answered && !reply_.empty() && std::find(buffer, buffer + read, '\0') != buffer + read) {
-        const std::string framed = reply_ + '\0';
+    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
+      bytesRead += read;
+      if (!answered && !reply.empty() && std::find(buffer, buffer + read, '\0') != buffer + read) {
+        const std::string framed = reply + '\0';
         DWORD written = 0;
-        WriteFile(pipe_.get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
+        WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
         answered = true;
       }
     }
-    DisconnectNamedPipe(pipe_.get());
+    DisconnectNamedPipe(pipe.Get());
   }
 
-  std::wstring name_;
-  std::string reply_;
-  UniqueHandle pipe_;
-  std::atomic<bool> connected_{false};
-  std::size_t bytesRead_ = 0;
-  std::thread thread_;
+  std::wstring name;
+  std::string reply;
+  UniqueFileHandle pipe;
+  std::atomic<bool> connected{false};
+  std::size_t bytesRead = 0;
+  std::thread thread;
 };
 
 constexpr const char* kStateReply = R"({"details":13,"messageType":12})";
@@ -527,8 +490,9 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
     watch = RunCli(L"watch --count 1", 30s);
     watching = false;
   });
-  for (int i = 0; watching && i < 100 && talker->Send(Command(2)); ++i) {
-    std::this_thread::sleep_for(200ms);
+  // Talk until the watcher has had its message: it may take a while to start and connect.
+  for (int i = 0; i < 100 && talker->Send(Command(2)); ++i) {
+    if (Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms)) break;
   }
   watcher.join();
   EXPECT_EQ(watch.code, std::optional<DWORD>(0)) << watch.output;
@@ -560,7 +524,7 @@ TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceM
     ASSERT_TRUE(SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", dataFolder.c_str()));
     ASSERT_TRUE(SetCurrentDirectoryW(start.workingFolder.c_str()));
 
-    const auto exitCode = RunProcess(start.commandLine, 60s);
+    const auto exitCode = Sorvane::Testing::RunToEnd(start.commandLine, 60s);
 
     SetCurrentDirectoryW(startFolder);
     SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", nullptr);

@@ -3,6 +3,10 @@
 // What the end-to-end tests need to drive the installed service from outside, as a real
 // client and an administrator would: the service manager, the install scripts, pipe clients.
 
+#include "ChildProcess.h"
+#include "OverlappedPipeClient.h"
+#include "platform/win32/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -16,36 +20,30 @@ namespace E2e {
 inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
 inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
-};
-using UniqueServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+using Sorvane::Win32::UniqueFileHandle;
+using Sorvane::Win32::UniqueHandle;
+using Sorvane::Win32::UniqueServiceHandle;
+using CliRun = Sorvane::Testing::CapturedRun;
 
 // The folder of this test program, where the service, the engine and the scripts lie too.
 std::wstring BinFolder();
 
-// Runs a program to its end; nullopt when it could not be started or did not end in time
-// (it is then killed).
-std::optional<DWORD> RunProcess(const std::wstring& commandLine, std::chrono::milliseconds timeout);
 // Runs one of the install scripts beside the service with cmd.
 std::optional<DWORD> RunScript(const wchar_t* script);
 
-struct CliRun {
-  std::optional<DWORD> code;  // nullopt when it could not be started or did not end in time
-  std::string output;         // standard output and standard error together
-};
 // Runs sorvane-cli.exe from the bin folder with `arguments`, capturing what it prints.
 CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The service's entry in the service manager; empty when it is not installed.
 UniqueServiceHandle OpenInstalledService();
+// What the service manager holds of the installed service; nullopt when it cannot be read.
+struct ServiceConfig {
+  DWORD serviceType = 0;
+  DWORD startType = 0;
+  std::wstring binaryPath;
+  std::wstring account;  // empty when none is set
+};
+std::optional<ServiceConfig> QueryInstalledConfig();
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
 // Polls until the service reports `state`; the last status seen, if any.
 std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout);
@@ -75,16 +73,17 @@ struct ProcessMemory {
 std::optional<ProcessMemory> QueryProcessMemory(DWORD processId);
 
 // A client of the service pipe: writes zero-terminated messages and reads them back one
-// by one, with a time limit on every read. On the service's own pipe it connects only when
-// the service's process serves it, as every client of the service must.
+// by one, with a time limit on every write and read. On the service's own pipe it connects
+// only when the service's process serves it, as every client of the service must.
 class PipeClient {
  public:
   static std::unique_ptr<PipeClient> Connect(std::chrono::milliseconds timeout, const wchar_t* pipeName = kPipeName);
-  ~PipeClient();
 
-  bool Send(const std::string& message);
+  bool Send(const std::string& message) { return client->Send(message, std::chrono::seconds(10)); }
   // The next complete message, or nullopt when none came in time or the pipe broke.
-  std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return client->Next(timeout);
+  }
   // Messages until one satisfies `isLast` (included); empty optional on time-out.
   template <typename Predicate>
   std::optional<std::vector<std::string>> NextUntil(Predicate isLast,
@@ -102,11 +101,9 @@ class PipeClient {
   }
 
  private:
-  explicit PipeClient(UniqueHandle pipe);
-  UniqueHandle pipe;
-  UniqueHandle readEvent;
-  std::string pending;
-  std::size_t scanned = 0;
+  explicit PipeClient(std::unique_ptr<Sorvane::Testing::OverlappedPipeClient> connected)
+      : client(std::move(connected)) {}
+  std::unique_ptr<Sorvane::Testing::OverlappedPipeClient> client;
 };
 
 }  // namespace E2e

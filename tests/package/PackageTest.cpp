@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace E2e;
 using nlohmann::json;
+using Sorvane::Win32::UniqueModule;
 
 const std::wstring kInstallFolder = L"C:\\Program Files\\Kestrand\\Sorvane";
 const std::wstring kInstalledService = kInstallFolder + L"\\SorvaneVelmoraService.exe";
@@ -31,7 +32,7 @@ constexpr wchar_t kEventSourceKey[] =
 constexpr wchar_t kEngineDataFolder[] = L"C:\\ProgramData\\Kestrand\\Sorvane";
 
 std::optional<DWORD> Msiexec(const std::wstring& arguments) {
-  return RunProcess(L"msiexec.exe " + arguments + L" /qn", 240s);
+  return Sorvane::Testing::RunToEnd(L"msiexec.exe " + arguments + L" /qn", 240s);
 }
 
 // The product codes installed under the package's upgrade code.
@@ -59,30 +60,38 @@ void UninstallEveryVersion() {
   ASSERT_FALSE(OpenInstalledService()) << "a service outside the package is installed";
 }
 
-// major.minor.patch of a file's version resource; empty when it has none.
-std::wstring FileVersion(const std::wstring& path) {
+// A file's version resource; empty when it has none.
+std::vector<char> VersionResource(const std::wstring& path) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   if (size == 0) return {};
   std::vector<char> data(size);
   if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+  return data;
+}
+
+// major.minor.patch of a file's version resource; empty when it has none.
+std::wstring FileVersion(const std::wstring& path) {
+  std::vector<char> data = VersionResource(path);
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) return {};
+  if (data.empty() || !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
+      info == nullptr) {
+    return {};
+  }
   return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
          L"." + std::to_wstring(HIWORD(info->dwFileVersionLS));
 }
 
 std::wstring StringFileInfo(const std::wstring& path, const wchar_t* name) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) return {};
-  std::vector<char> data(size);
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+  std::vector<char> data = VersionResource(path);
   wchar_t* value = nullptr;
   UINT length = 0;
   const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-  if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || length == 0) return {};
+  if (data.empty() || !VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) ||
+      length == 0) {
+    return {};
+  }
   return value;
 }
 
@@ -94,7 +103,7 @@ std::wstring RunningServiceImage() {
   if (!process) return {};
   wchar_t image[MAX_PATH * 2];
   DWORD length = MAX_PATH * 2;
-  if (!QueryFullProcessImageNameW(process.get(), 0, image, &length)) return {};
+  if (!QueryFullProcessImageNameW(process.Get(), 0, image, &length)) return {};
   return std::wstring(image, length);
 }
 
@@ -112,30 +121,11 @@ CliOutput RunInstalledCli(const std::wstring& arguments) {
   CliOutput result;
   {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    UniqueHandle output(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (output.get() == INVALID_HANDLE_VALUE) return result;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments;
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-      return result;
-    }
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    if (WaitForSingleObject(process.get(), 90000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.get(), 255);
-      WaitForSingleObject(process.get(), 5000);
-    } else {
-      DWORD code = 0;
-      GetExitCodeProcess(process.get(), &code);
-      result.code = code;
-    }
+    const UniqueFileHandle output(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output) return result;
+    result.code = Sorvane::Testing::RunToEnd(L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments, 90s,
+                                             output.Get());
   }
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
   result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -195,23 +185,19 @@ TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
   EXPECT_EQ(running->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(RunningServiceImage(), kInstalledService);
 
-  UniqueServiceHandle service = OpenInstalledService();
-  DWORD needed = 0;
-  QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-  std::vector<char> buffer(needed);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
-  EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  const auto config = QueryInstalledConfig();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->startType, static_cast<DWORD>(SERVICE_AUTO_START));
   // Windows Installer quotes the path, so that the blank in Program Files cannot start a
   // program planted at it; Wine's msiexec registers it as it is.
   const std::wstring quoted = L"\"" + kInstalledService + L"\"";
   if (RunningUnderWine()) {
-    EXPECT_TRUE(config->lpBinaryPathName == quoted || config->lpBinaryPathName == kInstalledService)
+    EXPECT_TRUE(config->binaryPath == quoted || config->binaryPath == kInstalledService)
         << std::string(quoted.begin(), quoted.end());
   } else {
-    EXPECT_EQ(config->lpBinaryPathName, quoted);
+    EXPECT_EQ(config->binaryPath, quoted);
   }
-  const std::wstring account = config->lpServiceStartName ? config->lpServiceStartName : L"";
+  const std::wstring& account = config->account;
   EXPECT_TRUE(account.empty() || _wcsicmp(account.c_str(), L"LocalSystem") == 0) << std::string(account.begin(), account.end());
 
   for (const wchar_t* file : {L"SorvaneVelmora.dll", L"SorvaneReactivator.exe", L"SorvaneReactivator.dll"}) {
@@ -291,18 +277,14 @@ TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngin
 
 TEST(ServiceMessages, TheErrorEventRendersAsASentenceWithBothInserts) {
   const std::wstring service = BinFolder() + L"\\SorvaneVelmoraService.exe";
-  struct ModuleCloser {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-  };
-  std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser> module(
-      LoadLibraryExW(service.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  const UniqueModule module(LoadLibraryExW(service.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   ASSERT_TRUE(module);
   // The two insertion strings of the service's error event, as ReportEventW hands them over.
   DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"SorvaneVelmoraService"),
                          reinterpret_cast<DWORD_PTR>(L"StartServiceCtrlDispatcher failed with 1063")};
   wchar_t text[512];
   const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module.get(), 0xC0020001,
+      FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module.Get(), 0xC0020001,
                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, reinterpret_cast<va_list*>(inserts));
   ASSERT_NE(length, 0u) << GetLastError();
   EXPECT_EQ(std::wstring(text, length),

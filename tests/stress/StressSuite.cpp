@@ -5,8 +5,9 @@
 // Installs the service from this program's folder with the install script, and stops and
 // uninstalls it at the end: scripts/stress. `sorvane-stress <case>...` runs some cases only.
 
+#include "OverlappedPipeClient.h"
 #include "ServiceHarness.h"
-#include "StressPipe.h"
+#include "Waiting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-using Stress::IsDisconnected;
-using Stress::StressPipe;
+using Sorvane::Testing::IsDisconnected;
+using Sorvane::Testing::OverlappedPipeClient;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr char kErrorReply[] = R"({"details":"Empty","messageType":13})";
@@ -39,16 +40,34 @@ bool IsReplyOfKind(const std::string& message, int kind) {
   return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// One request of "Get Current State" and its answer, skipping others' traffic.
-bool RoundTrip(StressPipe& client, std::chrono::milliseconds timeout = 10s) {
-  if (client.Send(Command(12)) != 0) return false;
+// A client of the service's pipe; retries while it is busy or not there yet.
+std::unique_ptr<OverlappedPipeClient> Connect(DWORD access = GENERIC_READ | GENERIC_WRITE,
+                                              std::chrono::milliseconds timeout = 10s) {
+  return OverlappedPipeClient::Connect(E2e::kPipeName, access, timeout);
+}
+
+// Whether a message of `kind` came within `timeout`, skipping others' traffic.
+bool AwaitReplyOfKind(OverlappedPipeClient& client, int kind, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto message = client.Next(left);
     if (!message) return false;
-    if (IsReplyOfKind(*message, 12)) return true;
+    if (IsReplyOfKind(*message, kind)) return true;
   }
+}
+
+// One request of "Get Current State" and its answer.
+bool RoundTrip(OverlappedPipeClient& client, std::chrono::milliseconds timeout = 10s) {
+  return client.Send(Command(12)) && AwaitReplyOfKind(client, 12, timeout);
+}
+
+// Whether `listener` is among the clients that every reply goes to: `asker` sends a "Stop
+// Scan", which changes nothing while no scan runs and is acknowledged to every client, and
+// both wait for the acknowledgement, so that neither has it pending afterwards.
+bool Registered(OverlappedPipeClient& asker, OverlappedPipeClient& listener) {
+  if (!asker.Send(Command(2)) || !AwaitReplyOfKind(listener, 4)) return false;
+  return &asker == &listener || AwaitReplyOfKind(asker, 4);
 }
 
 struct Outcome {
@@ -75,20 +94,20 @@ class ServiceRun {
     if (!E2e::StartInstalledService()) return false;
     const auto status = E2e::WaitForState(SERVICE_RUNNING, 30s);
     if (!status || status->dwCurrentState != SERVICE_RUNNING) return false;
-    processId_ = status->dwProcessId;
-    process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId_));
-    return static_cast<bool>(process_);
+    processId = status->dwProcessId;
+    process.Reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, processId));
+    return process.IsValid();
   }
 
   // The process's own peak, asked while it still runs (the stop asks last).
   double PeakMiB() {
-    if (const auto memory = E2e::QueryProcessMemory(processId_)) {
-      peakMiB_ = std::max(peakMiB_, static_cast<double>(memory->peak) / kMiB);
+    if (const auto memory = E2e::QueryProcessMemory(processId)) {
+      peakMiB = std::max(peakMiB, static_cast<double>(memory->peak) / kMiB);
     }
-    return peakMiB_;
+    return peakMiB;
   }
 
-  bool Alive() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  bool Alive() const { return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT; }
 
   // Stopped through the service manager and exited with 0 in time; otherwise it is ended
   // so that the next case starts afresh.
@@ -99,20 +118,20 @@ class ServiceRun {
     const auto stopped = E2e::WaitForState(SERVICE_STOPPED, 30s);
     clean = clean && stopped && stopped->dwCurrentState == SERVICE_STOPPED;
     DWORD exitCode = 1;
-    clean = clean && WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0 &&
-            GetExitCodeProcess(process_.get(), &exitCode) && exitCode == 0;
+    clean = clean && WaitForSingleObject(process.Get(), 30000) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(process.Get(), &exitCode) && exitCode == 0;
     if (Alive()) {
-      TerminateProcess(process_.get(), 255);
-      WaitForSingleObject(process_.get(), 10000);
+      TerminateProcess(process.Get(), 255);
+      WaitForSingleObject(process.Get(), 10000);
       E2e::WaitForState(SERVICE_STOPPED, 30s);
     }
     return clean;
   }
 
  private:
-  DWORD processId_ = 0;
-  E2e::UniqueHandle process_;
-  double peakMiB_ = -1;
+  DWORD processId = 0;
+  Sorvane::Win32::UniqueHandle process;
+  double peakMiB = -1;
 };
 
 // ---- the cases ------------------------------------------------------------------------------
@@ -121,14 +140,14 @@ class ServiceRun {
 // error reply and then be answered as before.
 Outcome DeepNesting() {
   Outcome outcome;
-  auto sender = StressPipe::Connect();
-  auto bystander = StressPipe::Connect();
+  auto sender = Connect();
+  auto bystander = Connect();
   if (!sender || !bystander) return {0, 0, "could not connect"};
   constexpr std::size_t kDepth = 100000;
   const std::string deep = "{\"details\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"messageType\":7}";
   outcome.expected = 4;
-  if (sender->Send(deep) == 0) {
-    for (StressPipe* client : {sender.get(), bystander.get()}) {
+  if (sender->Send(deep)) {
+    for (OverlappedPipeClient* client : {sender.get(), bystander.get()}) {
       const auto reply = client->Next(30s);
       outcome.received += reply && *reply == kErrorReply ? 1 : 0;
     }
@@ -142,8 +161,8 @@ Outcome DeepNesting() {
 // request after the other; the table counts the bystander's answers.
 Outcome FloodWithoutZeroByte() {
   Outcome outcome;
-  auto flooder = StressPipe::Connect();
-  auto bystander = StressPipe::Connect();
+  auto flooder = Connect();
+  auto bystander = Connect();
   if (!flooder || !bystander) return {0, 0, "could not connect"};
   std::atomic<bool> over{false};
   DWORD error = 0;
@@ -151,7 +170,10 @@ Outcome FloodWithoutZeroByte() {
   std::thread flood([&] {
     const std::string piece(kMiB, 'x');
     for (; sent < 1024 * kMiB; sent += piece.size()) {
-      if ((error = flooder->Write(piece.data(), piece.size())) != 0) break;
+      if (!flooder->Write(piece.data(), piece.size())) {
+        error = flooder->LastWriteError();
+        break;
+      }
     }
     over = true;
   });
@@ -174,15 +196,16 @@ Outcome FloodWithoutZeroByte() {
 // 300 MiB of the largest reply there is, the full program information of 10,000 programs.
 Outcome NeverReads(std::size_t& largestReply) {
   Outcome outcome;
-  auto puller = StressPipe::Connect();
+  auto puller = Connect();
   if (!puller) return {0, 0, "could not connect"};
-  auto stuck = StressPipe::Connect(GENERIC_READ);
+  auto stuck = Connect(GENERIC_READ);
   if (!stuck) return {0, 0, "could not connect"};
-  Sleep(200);
+  // The one reply the never-reading client reads shows that every later one goes to it too.
+  if (!Registered(*puller, *stuck)) return {0, 0, "the never-reading client was not registered"};
   std::size_t pulled = 0;
   while (pulled < 300 * kMiB) {
     ++outcome.expected;
-    if (puller->Send(Command(11)) != 0) break;
+    if (!puller->Send(Command(11))) break;
     const auto reply = puller->Next(120s);
     if (!reply || !IsReplyOfKind(*reply, 11)) break;
     largestReply = std::max(largestReply, reply->size());
@@ -205,19 +228,25 @@ Outcome ManyClients() {
   constexpr int kRequests = 100;
   Outcome outcome;
   outcome.expected = static_cast<std::size_t>(kClients) * kClients * kRequests;
-  std::vector<std::unique_ptr<StressPipe>> clients;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 30s));
+    clients.push_back(Connect(GENERIC_READ | GENERIC_WRITE, 30s));
     if (!clients.back()) return {outcome.expected, 0, "could not connect client " + std::to_string(i)};
   }
-  Sleep(500);  // every client registered before the first request
+  // Every client registered before the first request, or it misses replies; the
+  // acknowledgements this leaves in the others' pipes are not replies they count.
+  for (int i = 0; i < kClients; ++i) {
+    if (!Registered(*clients[i], *clients[i])) {
+      return {outcome.expected, 0, "client " + std::to_string(i) + " was not registered"};
+    }
+  }
   std::atomic<std::size_t> received{0};
   std::vector<std::thread> threads;
   for (auto& client : clients) {
     threads.emplace_back([&, pipe = client.get()] {
       std::thread sender([pipe] {
         for (int i = 0; i < kRequests; ++i) {
-          if (pipe->Send(Command(12)) != 0) return;
+          if (!pipe->Send(Command(12))) return;
         }
       });
       std::size_t mine = 0;
@@ -235,40 +264,38 @@ Outcome ManyClients() {
   return outcome;
 }
 
-// Connections opened and closed at once; a bystander is asked every 500.
-Outcome ConnectCloseCycles() {
+// `attempts` short-lived clients, each doing what `attempt` does (false when it could not),
+// while a bystander is asked every `every` of them.
+template <typename Attempt>
+Outcome ShortLivedClients(int attempts, int every, const char* failures, Attempt attempt) {
   Outcome outcome;
-  auto bystander = StressPipe::Connect();
+  auto bystander = Connect();
   if (!bystander) return {0, 0, "could not connect"};
   std::size_t failed = 0;
-  for (int i = 1; i <= 5000; ++i) {
-    failed += StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s) ? 0 : 1;
-    if (i % 500 == 0) {
+  for (int i = 1; i <= attempts; ++i) {
+    failed += attempt() ? 0 : 1;
+    if (i % every == 0) {
       ++outcome.expected;
       outcome.received += RoundTrip(*bystander) ? 1 : 0;
     }
   }
-  if (failed) outcome.note = std::to_string(failed) + " connects failed";
+  if (failed) outcome.note = std::to_string(failed) + failures;
   return outcome;
+}
+
+// Connections opened and closed at once; a bystander is asked every 500.
+Outcome ConnectCloseCycles() {
+  return ShortLivedClients(5000, 500, " connects failed",
+                           [] { return Connect(GENERIC_READ | GENERIC_WRITE, 10s) != nullptr; });
 }
 
 // Clients that write half a message and leave; a bystander is asked every 200.
 Outcome HalfMessages() {
-  Outcome outcome;
-  auto bystander = StressPipe::Connect();
-  if (!bystander) return {0, 0, "could not connect"};
   const std::string half = Command(7).substr(0, Command(7).size() / 2);
-  std::size_t failed = 0;
-  for (int i = 1; i <= 2000; ++i) {
-    auto client = StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s);
-    failed += client && client->Write(half.data(), half.size()) == 0 ? 0 : 1;
-    if (i % 200 == 0) {
-      ++outcome.expected;
-      outcome.received += RoundTrip(*bystander) ? 1 : 0;
-    }
-  }
-  if (failed) outcome.note = std::to_string(failed) + " clients could not write";
-  return outcome;
+  return ShortLivedClients(2000, 200, " clients could not write", [&] {
+    auto client = Connect(GENERIC_READ | GENERIC_WRITE, 10s);
+    return client && client->Write(half.data(), half.size());
+  });
 }
 
 // 10,000 malformed messages, each to be answered with the error reply: random bytes,
@@ -279,7 +306,7 @@ Outcome Malformed() {
   constexpr int kHuge = 5;
   Outcome outcome;
   outcome.expected = kTotal;
-  auto sender = StressPipe::Connect();
+  auto sender = Connect();
   if (!sender) return {kTotal, 0, "could not connect"};
   std::mt19937 random(8);
   const std::vector<std::string> fixed = {
@@ -311,7 +338,7 @@ Outcome Malformed() {
     } else {
       message = fixed[(i / 2) % fixed.size()];
     }
-    if (sender->Send(message) != 0) break;
+    if (!sender->Send(message)) break;
     const auto reply = sender->Next(10s);
     if (reply && *reply == kErrorReply) {
       ++outcome.received;
@@ -322,11 +349,10 @@ Outcome Malformed() {
   }
   std::size_t disconnected = 0;
   for (int i = 0; i < kHuge; ++i) {
-    auto big = StressPipe::Connect();
+    auto big = Connect();
     if (!big) break;
     const std::string document = "{\"details\":\"" + std::string(50 * 1000 * 1000, 'a') + "\",\"messageType\":1}";
-    const DWORD error = big->Send(document);
-    if (IsDisconnected(error)) {
+    if (!big->Send(document) && IsDisconnected(big->LastWriteError())) {
       ++disconnected;
       ++outcome.received;
       continue;
@@ -351,18 +377,19 @@ Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
   constexpr int kClients = 50;
   Outcome outcome;
   outcome.expected = Outcome::kOpen;
-  std::vector<std::unique_ptr<StressPipe>> clients;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(StressPipe::Connect());
+    clients.push_back(Connect());
     if (!clients.back()) return {0, 0, "could not connect"};
   }
   std::atomic<std::size_t> answered{0};
+  std::atomic<int> busy{0};  // clients that have been answered at least once
   std::atomic<int> endedByDisconnect{0};
   std::vector<std::thread> threads;
   for (auto& client : clients) {
     threads.emplace_back([&, pipe = client.get()] {
-      for (;;) {
-        if (pipe->Send(Command(12)) != 0) {
+      for (bool first = true;; first = false) {
+        if (!pipe->Send(Command(12))) {
           endedByDisconnect += 1;
           return;
         }
@@ -376,10 +403,12 @@ Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
           answered += 1;
           mine = IsReplyOfKind(*message, 12);
         }
+        busy += first ? 1 : 0;
       }
     });
   }
-  Sleep(3000);
+  // The stop goes in once every client is in its loop of asking and being answered.
+  Sorvane::Testing::WaitUntil([&] { return busy == kClients; });
   cleanStop = run.Stop();
   for (auto& thread : threads) thread.join();
   outcome.received = answered;
@@ -470,7 +499,7 @@ int main(int argc, char** argv) {
       // A stop was the case itself: it survived if it served until then.
       row.survived = row.outcome.received > 0;
     } else {
-      auto probe = StressPipe::Connect(GENERIC_READ | GENERIC_WRITE, 10s);
+      auto probe = Connect(GENERIC_READ | GENERIC_WRITE, 10s);
       row.survived = run.Alive() && probe && RoundTrip(*probe);
       row.peakMiB = run.PeakMiB();
       probe.reset();

@@ -1,0 +1,69 @@
+#pragma once
+
+// A real client of a pipe server for tests, stress runs and benchmarks: overlapped I/O so
+// that every write and read has a time limit and says why it stopped, and the server's own
+// framer on what it reads. A stuck or departed server shows up as an error, never a hang.
+// Writes may run on another thread than the reads: each direction has its own event.
+
+#include "MessageFramer.h"
+#include "platform/win32/UniqueHandle.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Sorvane::Testing {
+
+class OverlappedPipeClient {
+ public:
+  // Retries while the pipe is busy or not there yet; empty after `timeout`, or at once on
+  // any other error.
+  static std::unique_ptr<OverlappedPipeClient> Connect(const std::wstring& pipeName,
+                                                       DWORD access = GENERIC_READ | GENERIC_WRITE,
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Writes the bytes as they are, in pieces of at most 1 MiB, each of which must go
+  // through within `timeout`. False when they did not; LastWriteError() then says why
+  // (WAIT_TIMEOUT for the time).
+  bool Write(const char* data, std::size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The message and its zero byte.
+  bool Send(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return Write(message.c_str(), message.size() + 1, timeout);
+  }
+  DWORD LastWriteError() const { return lastWriteError; }
+
+  // The next whole message; nothing when the time runs out or the pipe fails, and then
+  // LastReadError() says which (WAIT_TIMEOUT for the time).
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  DWORD LastReadError() const { return lastReadError; }
+
+  // Reads and discards until the pipe fails or nothing comes for `quiet`; the bytes read.
+  std::size_t Drain(std::chrono::milliseconds quiet);
+
+  // The connected pipe, for asking who serves it; the client keeps owning it.
+  HANDLE Pipe() const { return pipe.Get(); }
+
+ private:
+  explicit OverlappedPipeClient(Win32::UniqueFileHandle connected);
+  // One read of up to the buffer's size; false when nothing came.
+  bool ReadOnce(std::chrono::milliseconds timeout, DWORD& transferred);
+
+  Win32::UniqueFileHandle pipe;
+  Win32::UniqueHandle readEvent;
+  Win32::UniqueHandle writeEvent;
+  DWORD lastReadError = 0;
+  DWORD lastWriteError = 0;
+  Windows::IPC::NamedPipes::v0_1::MessageFramer framer;
+  std::deque<std::string> received;
+  std::vector<char> buffer = std::vector<char>(65536);
+};
+
+// True for the errors a client sees once the server has disconnected it.
+bool IsDisconnected(DWORD error);
+
+}  // namespace Sorvane::Testing
