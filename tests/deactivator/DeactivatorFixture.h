@@ -5,6 +5,7 @@
 
 #include "service/ProgramDeactivator.h"
 #include "tests/support/EngineDouble.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,46 +19,6 @@
 #include <vector>
 
 namespace Sorvane::Testing {
-
-struct LoggedLine {
-  Tessik::v0_2::LogLevel level;
-  std::string message;
-};
-
-class RecordingLogger final : public Tessik::v0_2::Logger {
- public:
-  bool IsEnabled(std::string_view, Tessik::v0_2::LogLevel) override { return enabled; }
-  void Log(std::string_view category, Tessik::v0_2::LogLevel level, const Tessik::v0_2::SourceLocation&,
-           std::string message) override {
-    EXPECT_EQ(category, "Sorvane Service");
-    // Where no service is installed (every test machine), each load's start-type query
-    // reports its failed service-manager call; that line belongs to the query, not to the
-    // engine control under test.
-    if (message.find("() failed, error ") != std::string::npos) {
-      return;
-    }
-    const std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, std::move(message)});
-  }
-  std::vector<LoggedLine> Lines() const {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-  }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    for (const LoggedLine& line : Lines()) messages.push_back(line.message);
-    return messages;
-  }
-  void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
-  bool enabled = true;
-
- private:
-  mutable std::mutex mutex;
-  std::vector<LoggedLine> lines;
-};
 
 class MessageSink {
  public:
@@ -93,10 +54,17 @@ inline std::string Ack(int command) {
 
 class DeactivatorTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_logger = log; }
+  void SetUp() override {
+    // Where no service is installed (every test machine), each load's start-type query
+    // reports its failed service-manager call; that line belongs to the query, not to the
+    // engine control under test.
+    log->Ignore("() failed, error ");
+    g_logger = log;
+  }
   void TearDown() override {
     deactivator.reset();
     g_logger.reset();
+    EXPECT_THAT(log->Categories(), ::testing::Each(std::string("Sorvane Service")));
     EXPECT_EQ(script->engine->Outstanding(), 0u) << "engine records not given back";
     EXPECT_EQ(script->engine->BadReleases(), 0u);
   }

@@ -114,7 +114,7 @@ TEST_F(EventTest, EventsFromSeveralThreadsWhileCommandsRun) {
   constexpr int kRounds = 40;
   constexpr int kEngineThreads = 4;
   engine.SetStatus({ProgramDeactivatorState::Scanned, 100, 2, 0, 1, 0, 0, 0});
-  log->enabled = false;  // keep the run short; the logger has its own lock
+  log->SetEnabled(false);  // keep the run short; the logger has its own lock
   std::atomic<bool> stop{false};
   std::vector<std::thread> engineThreads;
   for (int t = 0; t < kEngineThreads; ++t) {

@@ -165,7 +165,7 @@ TEST_F(ProgramInformationTest, SurrogatesFollowTheConversionRules) {
   programs[0].title += static_cast<WideChar>(0xDE00);
   programs[0].iconPath = WideString(1, static_cast<WideChar>(0xDC00));  // lone low surrogate
   engine.SetPrograms(programs);
-  log->enabled = false;
+  log->SetEnabled(false);
   Command(5);
   EXPECT_NE(sink.Messages().at(0).find("\"title\":\"A\xF0\x9F\x98\x80\""), std::string::npos);
   // The writer replaces what is not UTF-8 and still sends the message.

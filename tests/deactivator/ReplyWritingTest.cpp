@@ -119,7 +119,7 @@ TEST_F(ReplyWritingTest, FullProgramDetailsAreTheDocumentsBytesOnGeneratedCatalo
     engine.SetPrograms(Catalogue(odd));
     engine.SetStatus(RandomStatus(odd));
     // Half with every log line on, so that the lines are compared too.
-    log->enabled = i % 2 == 0;
+    log->SetEnabled(i % 2 == 0);
     const Outcome document = FromDocument();
     ASSERT_TRUE(document.failure.empty());
     ExpectSame(Written(), document);
@@ -135,7 +135,7 @@ TEST_F(ReplyWritingTest, TextsThatDoNotConvertStopBothAtTheSameCall) {
     SCOPED_TRACE("catalogue " + std::to_string(tried++));
     SpoilOneText(odd, programs);
     engine.SetPrograms(programs);
-    log->enabled = tried % 2 == 0;
+    log->SetEnabled(tried % 2 == 0);
     const Outcome document = FromDocument();
     ASSERT_EQ(document.failure, "bad conversion");
     ExpectSame(Written(), document);
@@ -146,7 +146,7 @@ TEST_F(ReplyWritingTest, TextsThatDoNotConvertStopBothAtTheSameCall) {
 // what the document of the same message gives.
 TEST_F(ReplyWritingTest, CommandRepliesAndEventMessagesAreTheDocumentsBytes) {
   OddText odd(5, false);
-  log->enabled = false;
+  log->SetEnabled(false);
   for (int i = 0; i < 100; ++i) {
     SCOPED_TRACE("catalogue " + std::to_string(i));
     engine.SetPrograms(Catalogue(odd));

@@ -1,4 +1,5 @@
 #include "logging/LogCall.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -8,31 +9,9 @@
 
 namespace {
 
+using Sorvane::Testing::LoggedLine;
+using Sorvane::Testing::RecordingLogger;
 using Tessik::v0_2::LogLevel;
-
-struct Recorded {
-  std::string category;
-  LogLevel level;
-  std::uint32_t line;
-  std::string function;
-  std::string message;
-};
-
-class RecordingLogger final : public Tessik::v0_2::Logger {
- public:
-  explicit RecordingLogger(bool enabled) : enabled(enabled) {}
-  bool IsEnabled(std::string_view category, LogLevel level) override {
-    asked.push_back({std::string(category), level, 0, {}, {}});
-    return enabled;
-  }
-  void Log(std::string_view category, LogLevel level, const Tessik::v0_2::SourceLocation& location,
-           std::string message) override {
-    logged.push_back({std::string(category), level, location.line, std::string(location.function), message});
-  }
-  bool enabled;
-  std::vector<Recorded> asked;
-  std::vector<Recorded> logged;
-};
 
 // Counts how often a log call prepared its argument.
 struct Preparation {
@@ -56,30 +35,32 @@ TEST_F(LogCallTest, EmptyReferenceNeitherAsksNorPreparesArguments) {
 }
 
 TEST_F(LogCallTest, DisabledLoggerIsAskedButArgumentsAreNotPrepared) {
-  auto logger = std::make_shared<RecordingLogger>(false);
+  auto logger = std::make_shared<RecordingLogger>();
+  logger->SetEnabled(false);
   g_logger = logger;
   Preparation preparation;
   SERVICE_LOG(Debug, "[Service] {}", preparation.Text());
   EXPECT_EQ(preparation.count, 0);
-  ASSERT_EQ(logger->asked.size(), 1U);
-  EXPECT_EQ(logger->asked[0].category, "Sorvane Service");
-  EXPECT_EQ(logger->asked[0].level, LogLevel::Debug);
-  EXPECT_TRUE(logger->logged.empty());
+  ASSERT_EQ(logger->QuestionCount(), 1U);
+  EXPECT_EQ(logger->LastQuestion().category, "Sorvane Service");
+  EXPECT_EQ(logger->LastQuestion().level, LogLevel::Debug);
+  EXPECT_TRUE(logger->Lines().empty());
 }
 
 TEST_F(LogCallTest, EnabledLoggerGetsTheFormattedMessageAndItsLocation) {
-  auto logger = std::make_shared<RecordingLogger>(true);
+  auto logger = std::make_shared<RecordingLogger>();
   g_logger = logger;
   Preparation preparation;
   const std::uint32_t line = __LINE__ + 1;
   SERVICE_LOG(Error, "{}() failed, error {} {} {}", preparation.Text(), 1060, true, std::string("\xC3\xA9"));
   EXPECT_EQ(preparation.count, 1);
-  ASSERT_EQ(logger->logged.size(), 1U);
-  const Recorded& entry = logger->logged[0];
+  const std::vector<LoggedLine> lines = logger->Lines();
+  ASSERT_EQ(lines.size(), 1U);
+  const LoggedLine& entry = lines[0];
   EXPECT_EQ(entry.category, "Sorvane Service");
   EXPECT_EQ(entry.level, LogLevel::Error);
   EXPECT_EQ(entry.message, "prepared() failed, error 1060 true \xC3\xA9");
-  EXPECT_EQ(entry.line, line);
+  EXPECT_EQ(entry.sourceLine, line);
   EXPECT_NE(entry.function.find("EnabledLoggerGetsTheFormattedMessageAndItsLocation"), std::string::npos)
       << entry.function;
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 
 using namespace PipeTests;
 namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
+using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
 using namespace std::string_literals;
 
 std::string Pointer(std::uint64_t value) {
@@ -74,12 +77,16 @@ class NamedPipeServerTest : public testing::Test {
 
   std::string Self() const { return fmt::format("{}", fmt::ptr(server.get())); }
 
-  int CountLinesWith(const std::string& needle) const {
-    int count = 0;
-    for (const LogLine& line : logger->Lines()) {
-      count += line.message.find(needle) != std::string::npos ? 1 : 0;
+  // What the server has read from `client` so far, added up from its read completions.
+  std::size_t BytesReadFrom(std::uint64_t client) const {
+    const std::string prefix = Pointer(client) + ": Read complete with code 0 and length ";
+    std::size_t total = 0;
+    for (const LoggedLine& line : logger->Lines()) {
+      if (line.message.rfind(prefix, 0) == 0) {
+        total += std::stoul(line.message.substr(prefix.size()));
+      }
     }
-    return count;
+    return total;
   }
 
   std::wstring name = UniquePipeName();
@@ -92,7 +99,7 @@ class NamedPipeServerTest : public testing::Test {
 
 struct WireCase {
   const char* name;
-  std::vector<std::string> writes;  // each one WriteFile call, with a pause in between
+  std::vector<std::string> writes;  // each one WriteFile call, read by the server before the next
   std::vector<std::string> messages;
   int minimumReads;
 };
@@ -107,19 +114,23 @@ TEST_P(ServerFramingTest, DeliversEveryMessageWholeAndInOrder) {
   Start();
   Client client;
   const std::uint64_t id = ConnectClient(client);
+  std::size_t written = 0;
   for (const std::string& bytes : c.writes) {
     ASSERT_TRUE(client.Write(bytes));
-    Sleep(20);
+    written += bytes.size();
+    // Each write arrives in reads of its own, so that messages straddle them.
+    ASSERT_TRUE(WaitUntil([&] { return BytesReadFrom(id) >= written; }));
   }
-  ASSERT_TRUE(Eventually([&] { return host.MessagesFrom(id).size() >= c.messages.size(); }));
-  Sleep(50);  // nothing more may follow
+  ASSERT_TRUE(WaitUntil([&] { return host.MessagesFrom(id).size() >= c.messages.size(); }));
+  GiveAnythingMoreTimeToArrive();
   const auto messages = host.MessagesFrom(id);
   ASSERT_EQ(messages.size(), c.messages.size());
+  EXPECT_EQ(BytesReadFrom(id), written);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_TRUE(messages[i] == c.messages[i]) << "message " << i << " differs, size "
                                               << messages[i].size();
   }
-  EXPECT_GE(CountLinesWith(Pointer(id) + ": Read complete with code 0 and length"), c.minimumReads);
+  EXPECT_GE(logger->CountContaining(Pointer(id) + ": Read complete with code 0 and length"), c.minimumReads);
 }
 
 std::vector<std::string> InPiecesOf(const std::string& bytes, std::size_t piece) {
@@ -150,7 +161,8 @@ TEST_F(NamedPipeServerTest, ClientClosingInTheMiddleOfAMessageIsDisconnectedWith
   ASSERT_TRUE(host.WaitForCount("message " + std::to_string(id) + " whole", 1));
   client.Close();
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(id), 1));
-  Sleep(50);
+  ASSERT_TRUE(logger->WaitForLine("Client " + std::to_string(id) + " disconnected"));
+  GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(host.MessagesFrom(id), std::vector<std::string>{"whole"});
   EXPECT_GE(logger->Find(Self() + ": Disconnecting client " + fmt::format("{:#X}", id) + " on error"), 0);
   const int line = logger->Find("Client " + std::to_string(id) + " disconnected");
@@ -195,7 +207,7 @@ TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClient
     EXPECT_EQ(clients[c].Read(), "after");
   }
   for (const std::uint64_t id : ids) {
-    EXPECT_GE(CountLinesWith(Self() + ": Starting new write for client " + Pointer(id)), 2);
+    EXPECT_GE(logger->CountContaining(Self() + ": Starting new write for client " + Pointer(id)), 2);
   }
 }
 
@@ -225,9 +237,9 @@ TEST_F(NamedPipeServerTest, WritesCarryAtMost65535BytesEach) {
   EXPECT_TRUE(client.Read() == spills);
   const std::string prefix = Pointer(id) + ": Write complete with code 0 and length ";
   std::vector<std::string> completions;
-  Eventually([&] {
+  WaitUntil([&] {
     completions.clear();
-    for (const LogLine& line : logger->Lines()) {
+    for (const LoggedLine& line : logger->Lines()) {
       if (line.message.rfind(prefix, 0) == 0) {
         completions.push_back(line.message.substr(prefix.size()));
       }
@@ -238,10 +250,21 @@ TEST_F(NamedPipeServerTest, WritesCarryAtMost65535BytesEach) {
 }
 
 TEST_F(NamedPipeServerTest, BroadcastWithNoClientConnectedIsNotKept) {
+  // Made on the connection thread as the only client leaves, the broadcast is carried out
+  // before that thread takes in the next client: it is sure to find nobody.
+  // Shared, because the client closing at the end of the test still calls this.
+  auto broadcastOnLeaving = std::make_shared<std::atomic<bool>>(true);
+  host.onDisconnected = [this, broadcastOnLeaving](std::uint64_t) {
+    if (broadcastOnLeaving->exchange(false)) {
+      server->Broadcast("nobody hears this");
+    }
+  };
   Start();
-  server->Broadcast("nobody hears this");
-  ASSERT_TRUE(Eventually([&] { return logger->Count(Self() + ": Broadcasting message") == 1; }));
-  Sleep(50);
+  Client leaving;
+  const std::uint64_t leavingId = ConnectClient(leaving);
+  leaving.Close();
+  ASSERT_TRUE(logger->WaitForLine("Client " + std::to_string(leavingId) + " disconnected"));
+  ASSERT_EQ(logger->Count(Self() + ": Broadcasting message"), 1);
   Client client;
   ConnectClient(client);
   server->Broadcast("later");
@@ -254,11 +277,11 @@ TEST_F(NamedPipeServerTest, ServerWithNoCallbacksConnectsDeliversAndDisconnects)
   Client first, second;
   ASSERT_TRUE(first.Connect(name));
   ASSERT_TRUE(first.Send("nobody listens"));
-  ASSERT_TRUE(Eventually([&] { return CountLinesWith("Extracted full message with length 14") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Extracted full message with length 14") == 1; }));
   first.Close();
-  ASSERT_TRUE(Eventually([&] { return CountLinesWith("disconnected") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("disconnected") == 1; }));
   ASSERT_TRUE(second.Connect(name));
-  ASSERT_TRUE(Eventually([&] { return CountLinesWith("New connection") == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("New connection") == 2; }));
   server->Broadcast("still serving");
   EXPECT_EQ(second.Read(), "still serving");
 }
@@ -285,7 +308,8 @@ TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisco
   EXPECT_EQ(a.Read(), "m1");
   EXPECT_EQ(a.Read(), "m2");
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
-  Sleep(50);
+  ASSERT_TRUE(logger->WaitForLine("Client " + std::to_string(idB) + " disconnected"));
+  GiveAnythingMoreTimeToArrive();
 
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idB)), 1);
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idA)), 0);
@@ -329,7 +353,7 @@ TEST_F(NamedPipeServerTest, FirstConnectThatCannotStartStopsTheThreadAndTheServe
   Pipes::PipeApi().connectNamedPipe = &ConnectNamedPipeThatCannotStart;
   Start();
   const std::string self = Self();
-  ASSERT_TRUE(Eventually([&] { return logger->Find(self + ": All clients disconnected") >= 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return logger->Find(self + ": All clients disconnected") >= 0; }));
   EXPECT_EQ(host.Events(), std::vector<std::string>{"unrecoverable"});
   const int error = logger->Find(self + ": Unrecoverable error when attempting to connect first client.");
   ASSERT_GE(error, 0);
@@ -368,11 +392,11 @@ TEST_F(NamedPipeServerTest, ClientWhoseMessagePassesTheSizeLimitIsDisconnectedAn
   const int line = logger->Find(warning);
   ASSERT_GE(line, 0);
   EXPECT_EQ(logger->Lines()[line].level, Tessik::v0_2::LogLevel::Warning);
-  EXPECT_EQ(CountLinesWith("longer than the limit"), 1);
+  EXPECT_EQ(logger->CountContaining("longer than the limit"), 1);
   EXPECT_EQ(logger->Count(Self() + ": Disconnecting client " + fmt::format("{:#X}", senderId) + " on error"), 1);
   // Its read, and the partial message with it, are gone: the other client's read is the
   // only operation left.
-  EXPECT_TRUE(Eventually([] { return Pipes::LiveOperationCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 1; }));
   // Its end of the pipe is broken, not silent.
   EXPECT_FALSE(sender.Send("too late"));
 }
@@ -407,7 +431,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
 
   const std::string prefix = Self() + ": Client " + Pointer(stuckId) + " has ";
   int warnings = 0;
-  for (const LogLine& line : logger->Lines()) {
+  for (const LoggedLine& line : logger->Lines()) {
     if (line.message.rfind(prefix, 0) == 0) {
       ++warnings;
       EXPECT_EQ(line.level, Tessik::v0_2::LogLevel::Warning);
@@ -415,7 +439,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
     }
   }
   EXPECT_EQ(warnings, 1);
-  EXPECT_EQ(CountLinesWith("past the limit"), 1) << "only the stuck client went past it";
+  EXPECT_EQ(logger->CountContaining("past the limit"), 1) << "only the stuck client went past it";
 
   // What the stuck client did get is the start of the stream, in order, with no gap, and
   // then its pipe ends. (A disconnect discards what its pipe buffer held, so that start
@@ -428,7 +452,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
   }
   EXPECT_LT(received, kRounds);
   // Its queue and write are gone with it: only the reader's read is left.
-  EXPECT_TRUE(Eventually([] { return Pipes::LiveOperationCount() == 1; }));
+  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 1; }));
   server.reset();  // before the replies that onMessage refers to
 }
 
@@ -467,7 +491,7 @@ TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowes
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
   for (const std::uint64_t id : {idA, idB}) {
-    EXPECT_TRUE(Eventually([&] { return logger->Count("Client " + Pointer(id) + " disconnected") == 1; }))
+    EXPECT_TRUE(WaitUntil([&] { return logger->Count("Client " + Pointer(id) + " disconnected") == 1; }))
         << "client " << id;
   }
   EXPECT_EQ(ConnectClient(c), std::min(idA, idB));
@@ -485,7 +509,7 @@ TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(id), 1));
   EXPECT_EQ(host.Events(), (std::vector<std::string>{"connected " + std::to_string(id),
                                                       "disconnected " + std::to_string(id)}));
-  EXPECT_TRUE(Eventually([&] { return logger->Find("Client " + std::to_string(id) + " disconnected") >= 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return logger->Find("Client " + std::to_string(id) + " disconnected") >= 0; }));
 }
 
 TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTableEntryAndAll) {
@@ -502,15 +526,15 @@ TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTable
   const std::uint64_t keptId = ConnectClient(kept);
   server->Broadcast("to everyone left");
   EXPECT_EQ(kept.Read(), "to everyone left");
-  Sleep(50);
+  GiveAnythingMoreTimeToArrive();
   // The dropped client left no table entry: the broadcast found one client only, and no
   // disconnect ever named the closed handle. (Its value may already name the next
   // instance, and so the kept client.)
-  EXPECT_EQ(CountLinesWith(Self() + ": Starting new write for client "), 1);
-  EXPECT_EQ(CountLinesWith(Self() + ": Pushing message to message queue of "), 0);
+  EXPECT_EQ(logger->CountContaining(Self() + ": Starting new write for client "), 1);
+  EXPECT_EQ(logger->CountContaining(Self() + ": Pushing message to message queue of "), 0);
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(droppedId)), 0);
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(keptId)), 0);
-  EXPECT_EQ(CountLinesWith(" on error"), 0);
+  EXPECT_EQ(logger->CountContaining(" on error"), 0);
 }
 
 // ---- the connection thread ------------------------------------------------------------------
@@ -535,11 +559,11 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
   ConnectClient(b);
   ASSERT_TRUE(a.Send("flood"));
   // The ping must arrive once the run of actions is under way, not while it is queued.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
   }));
   ASSERT_TRUE(b.Send("ping"));
-  ASSERT_TRUE(Eventually([&] { return sendsSeenAtPing >= 0; }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return sendsSeenAtPing >= 0; }, 60s));
   EXPECT_LT(sendsSeenAtPing.load(), kFlood);
 }
 
@@ -567,11 +591,11 @@ TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   Client a, late;
   idA = ConnectClient(a);
   ASSERT_TRUE(a.Send("flood"));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
   }));
   ASSERT_TRUE(late.Connect(name));
-  ASSERT_TRUE(Eventually([&] { return sendsSeenAtConnect >= 0; }, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return sendsSeenAtConnect >= 0; }, 60s));
   EXPECT_LT(sendsSeenAtConnect.load(), kFlood);
   for (int i = 0; i < kFlood; ++i) {
     const auto reply = a.Read();
@@ -589,7 +613,7 @@ TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSile
   for (int i = 0; i < 8; ++i) {
     server->Broadcast(Payload(64 * 1024, static_cast<char>(i)));
   }
-  ASSERT_TRUE(Eventually([&] { return CountLinesWith("Pushing message to message queue of") == 14; }));
+  ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Pushing message to message queue of") == 14; }));
   EXPECT_EQ(Pipes::LiveOperationCount(), 4u);
   const std::string self = Self();
   server.reset();
@@ -603,10 +627,10 @@ TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSile
   ASSERT_GE(disconnecting, 0);
   EXPECT_LT(disconnecting, disconnected);
   EXPECT_LT(disconnected, stopped);
-  for (const LogLine& line : logger->Lines()) {
+  for (const LoggedLine& line : logger->Lines()) {
     EXPECT_NE(line.message.rfind("Client ", 0), 0u) << "no per-client line at shutdown: " << line.message;
   }
-  EXPECT_FALSE(logger->SawOtherCategory());
+  EXPECT_EQ(logger->Categories(), std::set<std::string>{"Sorvane.Windows.IPC.NamedPipes"});
 }
 
 TEST_F(NamedPipeServerTest, LifecycleLinesNameTheServerAndTheInstance) {

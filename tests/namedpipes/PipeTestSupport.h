@@ -1,10 +1,13 @@
 #pragma once
 
-// A host that records what the server tells it, a logger that keeps every line, and a
-// real pipe client, for tests that run the server against the platform's pipes.
+// A host that records what the server tells it and a real pipe client, for tests that run
+// the server against the platform's pipes.
 
 #include "MessageFramer.h"
 #include "NamedPipeServer.h"
+#include "platform/win32/UniqueHandle.h"
+#include "tests/support/RecordingLogger.h"
+#include "tests/support/Waiting.h"
 
 #include <windows.h>
 
@@ -21,36 +24,14 @@
 namespace PipeTests {
 
 using Sorvane::Windows::IPC::NamedPipes::v0_1::Server;
+using Sorvane::Testing::kWaitDeadline;
+using Sorvane::Testing::LoggedLine;
+using Sorvane::Testing::RecordingLogger;
+using Sorvane::Testing::WaitUntil;
 using namespace std::chrono_literals;
-
-// Polls `condition` until it holds or the time runs out; returns the last verdict. For
-// conditions that no callback announces (log lines, counters).
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
 // A pipe name no other test process uses.
 std::wstring UniquePipeName();
-
-struct LogLine {
-  Tessik::v0_2::LogLevel level;
-  std::string message;
-};
-
-class RecordingLogger : public Tessik::v0_2::Logger {
- public:
-  bool IsEnabled(std::string_view category, Tessik::v0_2::LogLevel level) override;
-  void Log(std::string_view category, Tessik::v0_2::LogLevel level,
-           const Tessik::v0_2::SourceLocation& location, std::string message) override;
-  std::vector<LogLine> Lines() const;
-  // Index of the first line equal to `message` at or after `from`, or -1.
-  int Find(const std::string& message, std::size_t from = 0) const;
-  int Count(const std::string& message) const;
-  bool SawOtherCategory() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<LogLine> lines_;
-  bool otherCategory_ = false;
-};
 
 // Records every callback in arrival order. Events read "connected <id>",
 // "message <id> <text>", "disconnected <id>", "busy", "unrecoverable".
@@ -60,6 +41,8 @@ class Host {
   std::function<void(std::uint64_t client)> onConnected;
   // Runs on the connection thread after the message has been recorded.
   std::function<void(const std::string& message, std::uint64_t client)> onMessage;
+  // Runs on the connection thread after the disconnect has been recorded.
+  std::function<void(std::uint64_t client)> onDisconnected;
 
   Server::Callbacks Callbacks();
   std::vector<std::string> Events() const;
@@ -68,43 +51,42 @@ class Host {
   int CountOf(const std::string& event) const;
   // Waits until `ready` holds for the events or the time runs out; returns the verdict.
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& ready,
-               std::chrono::milliseconds timeout = 10s) const;
-  bool WaitForCount(const std::string& event, int count, std::chrono::milliseconds timeout = 10s) const;
-  bool WaitForConnected(std::size_t count, std::chrono::milliseconds timeout = 10s) const;
+               std::chrono::milliseconds timeout = kWaitDeadline) const;
+  bool WaitForCount(const std::string& event, int count, std::chrono::milliseconds timeout = kWaitDeadline) const;
+  bool WaitForConnected(std::size_t count, std::chrono::milliseconds timeout = kWaitDeadline) const;
 
  private:
   void Record(std::string event);
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
-  std::vector<std::uint64_t> connected_;
-  std::vector<std::pair<std::uint64_t, std::string>> messages_;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<std::string> events;
+  std::vector<std::uint64_t> connected;
+  std::vector<std::pair<std::uint64_t, std::string>> messages;
 };
 
 // A client with its own overlapped handle, used from one test thread at a time.
 class Client {
  public:
   Client() = default;
-  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Keeps trying until the pipe accepts or the time runs out.
-  bool Connect(const std::wstring& name, std::chrono::milliseconds timeout = 10s);
+  bool Connect(const std::wstring& name, std::chrono::milliseconds timeout = kWaitDeadline);
   // A single attempt; returns the error code, 0 on success.
   DWORD TryConnect(const std::wstring& name);
   bool Write(const std::string& bytes);
   bool Send(const std::string& message) { return Write(message + '\0'); }
-  std::optional<std::string> Read(std::chrono::milliseconds timeout = 10s);
+  std::optional<std::string> Read(std::chrono::milliseconds timeout = kWaitDeadline);
   void Close();
-  bool IsOpen() const { return pipe_ != INVALID_HANDLE_VALUE; }
-  HANDLE Handle() const { return pipe_; }
+  bool IsOpen() const { return pipe.IsValid(); }
+  HANDLE Handle() const { return pipe.Get(); }
 
  private:
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer framer_;
-  std::deque<std::string> received_;
-  std::vector<char> buffer_ = std::vector<char>(65536);
+  Sorvane::Win32::UniqueFileHandle pipe;
+  Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer framer;
+  std::deque<std::string> received;
+  std::vector<char> buffer = std::vector<char>(65536);
 };
 
 }  // namespace PipeTests

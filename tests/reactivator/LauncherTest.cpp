@@ -2,7 +2,9 @@
 // started program sees the command line and show-window value handed on, and a library
 // that cannot be bound ends the launcher quietly with its own code.
 
+#include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -27,32 +29,32 @@ class ScratchFolder {
   explicit ScratchFolder(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"sorvane reactivator " + std::to_wstring(GetCurrentProcessId()) +
-            L" " + name + L"\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
+    path = std::wstring(temp) + L"sorvane reactivator " + std::to_wstring(GetCurrentProcessId()) +
+           L" " + name + L"\\";
+    CreateDirectoryW(path.c_str(), nullptr);
   }
   ~ScratchFolder() {
-    for (const auto& file : files_) DeleteFileW((path_ + file).c_str());
-    RemoveDirectoryW(path_.c_str());
+    for (const auto& file : files) DeleteFileW((path + file).c_str());
+    RemoveDirectoryW(path.c_str());
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   std::wstring Copy(const std::wstring& fromBin, const std::wstring& as) {
-    files_.push_back(as);
-    EXPECT_TRUE(CopyFileW((BinFolder() + fromBin).c_str(), (path_ + as).c_str(), FALSE))
+    files.push_back(as);
+    EXPECT_TRUE(CopyFileW((BinFolder() + fromBin).c_str(), (path + as).c_str(), FALSE))
         << "cannot copy " << std::string(fromBin.begin(), fromBin.end());
-    return path_ + as;
+    return path + as;
   }
   std::wstring Track(const std::wstring& name) {
-    files_.push_back(name);
-    return path_ + name;
+    files.push_back(name);
+    return path + name;
   }
-  const std::wstring& Path() const { return path_; }
+  const std::wstring& Path() const { return path; }
 
  private:
-  std::wstring path_;
-  std::vector<std::wstring> files_;
+  std::wstring path;
+  std::vector<std::wstring> files;
 };
 
 // Runs the launcher with `arguments` after its quoted path; returns its exit code.
@@ -72,64 +74,65 @@ DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
     ADD_FAILURE() << "cannot start the launcher: " << GetLastError();
     return 0xFFFFFFFF;
   }
+  const Sorvane::Win32::UniqueHandle launcherThread(process.hThread);
+  const Sorvane::Win32::UniqueHandle launcherProcess(process.hProcess);
   DWORD code = 0xFFFFFFFF;
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(launcherProcess.Get(), 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(launcherProcess.Get(), &code);
   } else {
-    TerminateProcess(process.hProcess, 99);
+    TerminateProcess(launcherProcess.Get(), 99);
     ADD_FAILURE() << "the launcher did not end";
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return code;
 }
 
-// The probe's record, once it has been written completely.
+// The probe's record, once it has been written completely. The launcher may end before the
+// program it started has written anything, so the record is waited for.
 std::optional<std::wstring> AwaitRecord(const std::wstring& path) {
-  for (int i = 0; i < 300; ++i) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      std::wstring text(4096, L'\0');
-      DWORD read = 0;
-      ReadFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
-      CloseHandle(file);
-      text.resize(read / sizeof(wchar_t));
-      return text;
-    }
-    Sleep(50);
+  Sorvane::Win32::UniqueFileHandle file;
+  const bool appeared = Sorvane::Testing::WaitUntil([&] {
+    file.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.IsValid();
+  });
+  if (!appeared) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::wstring text(4096, L'\0');
+  DWORD read = 0;
+  ReadFile(file.Get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+  text.resize(read / sizeof(wchar_t));
+  return text;
 }
 
 class LauncherTest : public testing::Test {
  protected:
-  ScratchFolder folder_{L"launcher"};
-  std::wstring launcher_ = folder_.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
-  std::wstring library_ = folder_.Copy(L"SorvaneReactivator.dll", L"SorvaneReactivator.dll");
-  std::wstring probe_ = folder_.Copy(L"reactivator_probe.exe", L"reactivator probe.exe");
-  std::wstring record_ = folder_.Track(L"record.txt");
+  ScratchFolder folder{L"launcher"};
+  std::wstring launcher = folder.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  std::wstring library = folder.Copy(L"SorvaneReactivator.dll", L"SorvaneReactivator.dll");
+  std::wstring probe = folder.Copy(L"reactivator_probe.exe", L"reactivator probe.exe");
+  std::wstring record = folder.Track(L"record.txt");
 };
 
 TEST_F(LauncherTest, StartedProgramGivesExitCodeOneAndSeesWhatWasHandedOn) {
-  const std::wstring arguments = L"\"" + probe_ + L"\" \"" + record_ + L"\" a  b";
-  EXPECT_EQ(RunLauncher(launcher_, arguments, SW_SHOWMINNOACTIVE), 1u);
-  const auto record = AwaitRecord(record_);
-  ASSERT_TRUE(record.has_value()) << "the probe was not started";
-  EXPECT_EQ(*record, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + arguments);
+  const std::wstring arguments = L"\"" + probe + L"\" \"" + record + L"\" a  b";
+  EXPECT_EQ(RunLauncher(launcher, arguments, SW_SHOWMINNOACTIVE), 1u);
+  const auto recorded = AwaitRecord(record);
+  ASSERT_TRUE(recorded.has_value()) << "the probe was not started";
+  EXPECT_EQ(*recorded, std::to_wstring(SW_SHOWMINNOACTIVE) + L"\n" + arguments);
 }
 
 TEST_F(LauncherTest, WithoutAShowWindowValueTheDefaultIsHandedOn) {
-  const std::wstring arguments = L"\"" + probe_ + L"\" \"" + record_ + L"\"";
-  EXPECT_EQ(RunLauncher(launcher_, arguments), 1u);
-  const auto record = AwaitRecord(record_);
-  ASSERT_TRUE(record.has_value()) << "the probe was not started";
-  EXPECT_EQ(record->substr(0, record->find(L'\n')), std::to_wstring(SW_SHOWDEFAULT));
+  const std::wstring arguments = L"\"" + probe + L"\" \"" + record + L"\"";
+  EXPECT_EQ(RunLauncher(launcher, arguments), 1u);
+  const auto recorded = AwaitRecord(record);
+  ASSERT_TRUE(recorded.has_value()) << "the probe was not started";
+  EXPECT_EQ(recorded->substr(0, recorded->find(L'\n')), std::to_wstring(SW_SHOWDEFAULT));
 }
 
 TEST_F(LauncherTest, NothingStartedGivesExitCodeZero) {
-  EXPECT_EQ(RunLauncher(launcher_, L"\"" + folder_.Path() + L"no such program.exe\" x"), 0u);
-  EXPECT_EQ(RunLauncher(launcher_, L""), 0u);
+  EXPECT_EQ(RunLauncher(launcher, L"\"" + folder.Path() + L"no such program.exe\" x"), 0u);
+  EXPECT_EQ(RunLauncher(launcher, L""), 0u);
 }
 
 // The library is taken from the launcher's folder only: a copy in the working folder (as

@@ -1,5 +1,5 @@
-#include "RecordingLogger.h"
 #include "service/PipeMessageHandling.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 namespace {
 
 using Sorvane::ServiceHost::HandlePipeMessage;
+using Sorvane::Testing::ScopedServiceLogger;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -36,7 +37,7 @@ class PipeMessageHandlingTest : public ::testing::Test {
     return messages;
   }
 
-  ScopedRecordingLogger log;
+  ScopedServiceLogger log;
   std::vector<Velmora::Message> handled;
   std::vector<std::string> sent;
   std::function<void()> handlerFailure;
@@ -73,7 +74,7 @@ TEST_F(PipeMessageHandlingTest, RejectedTextIsLoggedWithTheLibraryErrorAndAnswer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ScopedRecordingLogger caseLog;
+    ScopedServiceLogger caseLog;
     sent.clear();
     Handle(c.text);
     EXPECT_THAT(sent, ElementsAre(kErrorReply));
@@ -102,7 +103,7 @@ TEST_F(PipeMessageHandlingTest, AnyOtherFailureIsLoggedWithTheReceivedText) {
       [] { throw 42; },  // an engine may throw anything
   };
   for (const auto& failure : failures) {
-    ScopedRecordingLogger caseLog;
+    ScopedServiceLogger caseLog;
     sent.clear();
     handlerFailure = failure;
     Handle(text);

@@ -1,5 +1,5 @@
-#include "RecordingLogger.h"
 #include "service/ServiceStatusReporter.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 namespace {
 
 using namespace Sorvane::ServiceHost;
+using Sorvane::Testing::ScopedServiceLogger;
 
 class ServiceStatusReporterTest : public ::testing::Test {
  protected:
   std::uint32_t checkPoint = 1;
   std::vector<ServiceStatusRecord> submitted;
-  ScopedRecordingLogger log;
+  ScopedServiceLogger log;
   ServiceStatusReporter reporter{"SorvaneVelmoraService", checkPoint,
                                  [this](const ServiceStatusRecord& record) { submitted.push_back(record); }};
 

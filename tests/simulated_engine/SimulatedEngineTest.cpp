@@ -1,6 +1,7 @@
 #include "standins/engine/EngineEnvironment.h"
 #include "standins/engine/SimulatedEngine.h"
 #include "tests/simulated_engine/EngineProbe.h"
+#include "tests/support/Waiting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(SimulatedEngine, NothingIsReportedOnceStopScanHasReturned) {
   ASSERT_TRUE(probe.WaitForCount(1));
   engine.StopScan();
   const std::size_t seen = probe.Events().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(probe.Events().size(), seen);
   for (const ReportedEvent& event : probe.Events()) EXPECT_EQ(event.state, 1);
   EXPECT_EQ(engine.GetStatus().state, ProgramDeactivatorState::NotScanned);
@@ -107,7 +108,7 @@ TEST(SimulatedEngine, NothingIsReportedOnceStopScanHasReturned) {
   // A scan stopped before it began never starts.
   engine.StartScan();
   engine.StopScan();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(probe.Events().size(), seen);
 }
 
@@ -266,7 +267,7 @@ TEST(SimulatedEngine, NoCallbackRunsAfterStop) {
   ASSERT_TRUE(probe.WaitForCount(1));
   engine.Stop();
   const std::size_t seen = probe.Events().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(probe.Events().size(), seen);
   engine.SleepProgram(SimulatedEngine::BuiltInPrograms()[0].id);  // dropped, no thread restarted
   engine.RevertAll(true);                                         // returns instead of waiting forever

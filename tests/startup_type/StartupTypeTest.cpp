@@ -1,15 +1,17 @@
 #include "service/ServiceController.h"
 
 #include "logging/Logger.h"
+#include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/win32/UniqueHandle.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -17,36 +19,13 @@
 
 namespace {
 
+using Sorvane::Testing::RecordingLogger;
 using Tessik::v0_2::LogLevel;
-
-struct LogLine {
-  std::string category;
-  LogLevel level;
-  std::string message;
-};
-
-class CapturingLogger final : public Tessik::v0_2::Logger {
- public:
-  bool IsEnabled(std::string_view, LogLevel) override { return true; }
-  void Log(std::string_view category, LogLevel level, const Tessik::v0_2::SourceLocation&,
-           std::string message) override {
-    const std::lock_guard lock(mutex);
-    lines.push_back({std::string(category), level, std::move(message)});
-  }
-  std::vector<LogLine> Lines() {
-    const std::lock_guard lock(mutex);
-    return lines;
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<LogLine> lines;
-};
 
 class StartupType : public testing::Test {
  protected:
   void SetUp() override {
-    logger = std::make_shared<CapturingLogger>();
+    logger = std::make_shared<RecordingLogger>();
     g_logger = logger;
 #ifdef _WIN32
     RunSc(L"delete SorvaneVelmoraService");
@@ -71,15 +50,15 @@ class StartupType : public testing::Test {
       ADD_FAILURE() << "cannot start sc.exe, error " << GetLastError();
       return ~DWORD{0};
     }
-    CloseHandle(process.hThread);
+    const Sorvane::Win32::UniqueHandle scThread(process.hThread);
+    const Sorvane::Win32::UniqueHandle scProcess(process.hProcess);
     DWORD exitCode = ~DWORD{0};
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process.hProcess, &exitCode);
+    if (WaitForSingleObject(scProcess.Get(), 60000) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(scProcess.Get(), &exitCode);
     } else {
       ADD_FAILURE() << "sc.exe " << std::string(arguments.begin(), arguments.end()) << " did not finish";
-      TerminateProcess(process.hProcess, 1);
+      TerminateProcess(scProcess.Get(), 1);
     }
-    CloseHandle(process.hProcess);
     return exitCode;
   }
 
@@ -94,17 +73,14 @@ class StartupType : public testing::Test {
   // Changes the start type the way an administrator's "sc config" does, through the
   // service manager's own change call.
   static void ChangeStartType(DWORD startType) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = OpenServiceW(manager, L"SorvaneVelmoraService", SERVICE_CHANGE_CONFIG);
-    EXPECT_NE(service, nullptr);
-    if (service != nullptr) {
-      EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr))
-          << GetLastError();
-      CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
+    const Sorvane::Win32::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const Sorvane::Win32::UniqueServiceHandle service(
+        OpenServiceW(manager.Get(), L"SorvaneVelmoraService", SERVICE_CHANGE_CONFIG));
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr))
+        << GetLastError();
   }
 #endif
 
@@ -115,7 +91,7 @@ class StartupType : public testing::Test {
     return false;
   }
 
-  std::shared_ptr<CapturingLogger> logger;
+  std::shared_ptr<RecordingLogger> logger;
 };
 
 #ifdef _WIN32
@@ -144,17 +120,20 @@ TEST_F(StartupType, DelayedAutomaticStartCountsAsAutomatic) {
   CreateService(L"delayed-auto");
   // Only a service manager that records the delayed flag can hold such a service; one that
   // cannot leaves nothing to test here.
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  ASSERT_NE(manager, nullptr);
-  SC_HANDLE service = OpenServiceW(manager, L"SorvaneVelmoraService", SERVICE_QUERY_CONFIG);
-  ASSERT_NE(service, nullptr);
+  BOOL queried = FALSE;
+  DWORD queryError = 0;
   SERVICE_DELAYED_AUTO_START_INFO info{};
-  DWORD needed = 0;
-  const BOOL queried = QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
-                                            reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
-  const DWORD queryError = GetLastError();
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  {
+    const Sorvane::Win32::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ASSERT_TRUE(manager);
+    const Sorvane::Win32::UniqueServiceHandle service(
+        OpenServiceW(manager.Get(), L"SorvaneVelmoraService", SERVICE_QUERY_CONFIG));
+    ASSERT_TRUE(service);
+    DWORD needed = 0;
+    queried = QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                   reinterpret_cast<BYTE*>(&info), sizeof info, &needed);
+    queryError = GetLastError();
+  }
   if (!queried && queryError == ERROR_INVALID_LEVEL) {
     GTEST_SKIP() << "this service manager has no delayed automatic start";
   }
