@@ -13,14 +13,17 @@
 #define TESSIK_FUNCTION_SIGNATURE __PRETTY_FUNCTION__
 #endif
 
+// The copy's name is one no caller uses, so that it shadows nothing at the call site and
+// `loggerSlot` can never name the copy itself.
 #define TESSIK_LOG(loggerSlot, category, level, ...)                                           \
   do {                                                                                         \
-    if (const std::shared_ptr<::Tessik::v0_2::Logger> tessikLogger_ = (loggerSlot)) {          \
-      if (tessikLogger_->IsEnabled((category), (level))) {                                     \
-        tessikLogger_->Log((category), (level),                                                \
-                           ::Tessik::v0_2::SourceLocation{static_cast<std::uint32_t>(__LINE__), \
-                                                          __FILE__, TESSIK_FUNCTION_SIGNATURE}, \
-                           ::fmt::format(__VA_ARGS__));                                        \
+    if (const std::shared_ptr<::Tessik::v0_2::Logger> tessikLogCallLogger = (loggerSlot)) {    \
+      if (tessikLogCallLogger->IsEnabled((category), (level))) {                               \
+        tessikLogCallLogger->Log(                                                              \
+            (category), (level),                                                               \
+            ::Tessik::v0_2::SourceLocation{static_cast<std::uint32_t>(__LINE__), __FILE__,     \
+                                           TESSIK_FUNCTION_SIGNATURE},                         \
+            ::fmt::format(__VA_ARGS__));                                                       \
       }                                                                                        \
     }                                                                                          \
   } while (false)

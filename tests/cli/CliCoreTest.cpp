@@ -1,19 +1,21 @@
 // The platform-neutral core of sorvane-cli: arguments, requests, picking the answer out of
-// everyone's traffic, framing, rendering, and whole runs over a scripted transport.
+// everyone's traffic, rendering, and whole runs over a scripted transport.
 
+#include "tests/support/Waiting.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
 #include "tools/cli/CliSession.h"
-#include "tools/cli/MessageFramer.h"
 #include "tools/cli/ReplyMatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <sstream>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -216,29 +218,6 @@ TEST(ReplyMatcher, PicksTheAnswerOutOfOthersTraffic) {
   EXPECT_EQ(Classify(Expectation{}, json::parse(kError)), Verdict::Foreign);
 }
 
-// ---- framing ---------------------------------------------------------------------------
-
-TEST(MessageFramer, JoinsAndSplitsAtZeroBytesAlone) {
-  MessageFramer framer;
-  using V = std::vector<std::string>;
-  EXPECT_EQ(framer.Feed(std::string("ab", 2)), V{});
-  EXPECT_EQ(framer.Feed(std::string("c\0de\0f", 6)), (V{"abc", "de"}));
-  EXPECT_EQ(framer.PendingSize(), 1u);
-  EXPECT_EQ(framer.Feed(std::string("\0\0", 2)), (V{"f", ""}));
-  EXPECT_EQ(framer.Feed(""), V{});
-  EXPECT_EQ(framer.PendingSize(), 0u);
-
-  // A message of several reads comes out whole and once.
-  const std::string big(200000, 'x');
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < big.size(); i += 4096) {
-    for (auto& m : framer.Feed(std::string_view(big).substr(i, 4096))) out.push_back(m);
-  }
-  for (auto& m : framer.Feed(std::string("\0", 1))) out.push_back(m);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], big);
-}
-
 // ---- rendering -------------------------------------------------------------------------
 
 TEST(CliRender, TablesAlignByCharactersAndNeutraliseControlCharacters) {
@@ -315,27 +294,28 @@ TEST(CliRender, UnknownShapesFallBackToTheRawMessage) {
 // every wait run out.
 class ScriptedTransport : public Transport {
  public:
-  ScriptedTransport(std::deque<std::string> chunks, bool closeAtEnd, std::shared_ptr<std::string> written)
-      : chunks_(std::move(chunks)), closeAtEnd_(closeAtEnd), written_(std::move(written)) {}
+  ScriptedTransport(std::deque<std::string> script, bool closeWhenDone, std::shared_ptr<std::string> sink)
+      : chunks(std::move(script)), closeAtEnd(closeWhenDone), written(std::move(sink)) {}
   bool Write(const std::string& bytes) override {
-    *written_ += bytes;
+    *written += bytes;
     return true;
   }
   ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) override {
-    if (chunks_.empty()) {
-      if (closeAtEnd_) return ReadStatus::Closed;
-      std::this_thread::sleep_for(timeout);
+    if (chunks.empty()) {
+      if (closeAtEnd) return ReadStatus::Closed;
+      // A silent server: the read lasts its whole timeout, as on a real pipe.
+      Sorvane::Testing::GiveAnythingMoreTimeToArrive(timeout);
       return ReadStatus::Timeout;
     }
-    chunk = chunks_.front();
-    chunks_.pop_front();
+    chunk = chunks.front();
+    chunks.pop_front();
     return ReadStatus::Data;
   }
 
  private:
-  std::deque<std::string> chunks_;
-  bool closeAtEnd_;
-  std::shared_ptr<std::string> written_;
+  std::deque<std::string> chunks;
+  bool closeAtEnd;
+  std::shared_ptr<std::string> written;
 };
 
 std::string Framed(std::initializer_list<std::string> messages) {
@@ -505,15 +485,80 @@ TEST(CliRun, MessagesNestedPastTheLimitAreNotReadAndCrashNothing) {
   EXPECT_EQ(BuildRequest(ParseArguments({"send", deepestRequest})).expectation.kind, Expectation::Kind::None);
 }
 
+// A server that sends one message without end, 1 MiB a read, and then whatever follows it.
+struct Flood {
+  std::size_t left;
+  std::string then;
+};
+
+class FloodingTransport : public Transport {
+ public:
+  explicit FloodingTransport(std::shared_ptr<Flood> script) : flood(std::move(script)) {}
+  bool Write(const std::string&) override { return true; }
+  ReadStatus Read(std::string& chunk, std::chrono::milliseconds) override {
+    if (flood->left > 0) {
+      const std::size_t length = std::min<std::size_t>(flood->left, kMiB);
+      chunk.assign(length, 'x');
+      flood->left -= length;
+      return ReadStatus::Data;
+    }
+    if (flood->then.empty()) return ReadStatus::Closed;
+    chunk = std::exchange(flood->then, {});
+    return ReadStatus::Data;
+  }
+
+  static constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+ private:
+  std::shared_ptr<Flood> flood;
+};
+
+// What a broken or hostile server sends must not grow sorvane-cli without bound: past the
+// limit the run ends at once, without reading on to the answer that follows.
+TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
+  constexpr std::size_t kMiB = FloodingTransport::kMiB;
+  static_assert(kMaxIncomingMessageSize % kMiB == 0);
+  struct Case {
+    std::size_t length;
+    int code;
+    std::size_t leftUnread;
+  };
+  const std::vector<Case> cases{
+      {kMaxIncomingMessageSize, kExitDone, 0},
+      {kMaxIncomingMessageSize + 3 * kMiB, kExitMessageTooLong, 2 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto flood = std::make_shared<Flood>(Flood{c.length, Framed({"", kStateReply})});
+    const Connector connect = [&](const std::string&, std::chrono::milliseconds, bool) -> Connection {
+      return {std::make_unique<FloodingTransport>(flood), {}};
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli({"state"}, connect, out, err), c.code) << err.str();
+    EXPECT_EQ(flood->left, c.leftUnread);
+    if (c.code == kExitDone) {
+      EXPECT_EQ(out.str(), "Session change (13)\n");
+      EXPECT_TRUE(flood->then.empty());
+    } else {
+      EXPECT_EQ(err.str(), "sorvane-cli: the service sent a message longer than the 64 MiB that sorvane-cli "
+                           "accepts (at least " + std::to_string(kMaxIncomingMessageSize + kMiB) +
+                           " bytes); stopped reading\n");
+      EXPECT_TRUE(out.str().empty());
+      EXPECT_FALSE(flood->then.empty()) << "the answer after the long message must not be read";
+    }
+  }
+}
+
 TEST(CliRun, WatchPrintsEveryMessageUpToItsCount) {
   const RunResult r = RunScripted({"watch", "--count", "3"}, {Framed({kProgress, "not json", kSessionAck, kList})});
   EXPECT_EQ(r.code, kExitDone);
   EXPECT_EQ(r.out, "[Progress] Scanning 40% Registry\nnot json\n[Acknowledgement] Session change\n");
   EXPECT_TRUE(r.written.empty()) << "watch only listens";
 
-  const RunResult json = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
-  EXPECT_EQ(json.code, kExitNotRunning);
-  EXPECT_EQ(json.out, std::string(kList) + "\n" + kError + "\n");
+  const RunResult raw = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
+  EXPECT_EQ(raw.code, kExitNotRunning);
+  EXPECT_EQ(raw.out, std::string(kList) + "\n" + kError + "\n");
 }
 
 }  // namespace

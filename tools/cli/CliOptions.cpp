@@ -223,7 +223,8 @@ options:
 
 exit codes: 0 done, 1 the service answered with its error message, 2 usage error,
             3 the service is not running, 4 no answer in time,
-            5 the pipe is not served by the service (nothing was sent)
+            5 the pipe is not served by the service (nothing was sent),
+            6 the service sent a message longer than 64 MiB
 )";
 }
 

@@ -1,10 +1,10 @@
 #include "tools/cli/CliSession.h"
 
+#include "MessageFramer.h"
 #include "service/MessageText.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
-#include "tools/cli/MessageFramer.h"
 #include "tools/cli/ReplyMatcher.h"
 
 #include <nlohmann/json.hpp>
@@ -18,26 +18,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer;
 
 class Session {
  public:
-  Session(const Invocation& invocation, Transport& transport, std::ostream& out, std::ostream& err,
-          ProgressStyle progressStyle)
-      : invocation_(invocation), transport_(transport), out_(out), err_(err), progressStyle_(progressStyle) {}
+  Session(const Invocation& run, Transport& connection, std::ostream& output, std::ostream& errors,
+          ProgressStyle style)
+      : invocation(run), transport(connection), out(output), err(errors), progressStyle(style) {}
 
   int Watch() {
     std::uint64_t seen = 0;
-    const bool bounded = invocation_.timeoutGiven;
+    const bool bounded = invocation.timeoutGiven;
     return Receive(bounded, [&](const std::string& text) {
       const json message = Velmora::TryParseMessageText(text);
-      if (invocation_.json || message.is_discarded()) {
-        out_ << text << "\n";
+      if (invocation.json || message.is_discarded()) {
+        out << text << "\n";
       } else {
-        out_ << RenderSummary(message) << "\n";
+        out << RenderSummary(message) << "\n";
       }
-      out_.flush();
-      return invocation_.count && ++seen >= *invocation_.count ? std::optional<int>(kExitDone)
-                                                               : std::nullopt;
+      out.flush();
+      return invocation.count && ++seen >= *invocation.count ? std::optional<int>(kExitDone)
+                                                             : std::nullopt;
     });
   }
 
@@ -50,24 +51,24 @@ class Session {
           return std::nullopt;
         case Verdict::Progress:
           ShowProgress(text, message);
-          deadline_ = Clock::now() + invocation_.timeout;  // a scan is as long as it keeps talking
+          deadline = Clock::now() + invocation.timeout;  // a scan is as long as it keeps talking
           return std::nullopt;
         case Verdict::ProgramStatus:
-          if (invocation_.json) out_ << text << "\n";
-          else if (IsOurProgram(message)) programStatus_ = message;
+          if (invocation.json) out << text << "\n";
+          else if (IsOurProgram(message)) programStatus = message;
           return std::nullopt;
         case Verdict::ServiceError:
           EndProgressLine();
-          if (invocation_.json) out_ << text << "\n";
-          err_ << "sorvane-cli: the service answered with its error message\n";
+          if (invocation.json) out << text << "\n";
+          err << "sorvane-cli: the service answered with its error message\n";
           return kExitServiceError;
         case Verdict::Answer:
           EndProgressLine();
-          if (invocation_.json) {
-            out_ << text << "\n";
+          if (invocation.json) {
+            out << text << "\n";
           } else {
-            out_ << RenderAnswer(message);
-            if (programStatus_) out_ << RenderAnswer(*programStatus_);
+            out << RenderAnswer(message);
+            if (programStatus) out << RenderAnswer(*programStatus);
           }
           return kExitDone;
       }
@@ -79,44 +80,56 @@ class Session {
   // Feeds every message that arrives to `handle` until it returns an exit code.
   template <typename Handler>
   int Receive(bool bounded, Handler handle) {
-    deadline_ = Clock::now() + invocation_.timeout;
-    MessageFramer framer;
+    deadline = Clock::now() + invocation.timeout;
+    MessageFramer framer(kMaxIncomingMessageSize);
     std::string chunk;
     for (;;) {
       auto wait = std::chrono::milliseconds(60'000);
       if (bounded) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return NoAnswer();
         wait = std::min(wait, left);
       }
-      switch (transport_.Read(chunk, wait)) {
+      switch (transport.Read(chunk, wait)) {
         case Transport::ReadStatus::Timeout:
           continue;
         case Transport::ReadStatus::Closed:
           EndProgressLine();
-          err_ << "sorvane-cli: the service closed the connection\n";
+          err << "sorvane-cli: the service closed the connection\n";
           return kExitNotRunning;
         case Transport::ReadStatus::Data:
           break;
       }
-      for (const std::string& text : framer.Feed(chunk)) {
-        if (const auto code = handle(text)) {
-          out_.flush();
-          return *code;
-        }
+      std::optional<int> code;
+      const bool accepted = framer.Feed(chunk, [&](std::string text) {
+        // The first message that settles the run ends it; what follows it in the same read
+        // is not looked at.
+        if (!code) code = handle(text);
+      });
+      if (code) {
+        out.flush();
+        return *code;
       }
+      if (!accepted) return TooLong(framer.RefusedLength());
     }
+  }
+
+  int TooLong(std::size_t received) {
+    EndProgressLine();
+    err << "sorvane-cli: the service sent a message longer than the " << (kMaxIncomingMessageSize >> 20)
+        << " MiB that sorvane-cli accepts (at least " << received << " bytes); stopped reading\n";
+    return kExitMessageTooLong;
   }
 
   int NoAnswer() {
     EndProgressLine();
-    err_ << "sorvane-cli: no answer within " << invocation_.timeout.count() << " ms\n";
+    err << "sorvane-cli: no answer within " << invocation.timeout.count() << " ms\n";
     return kExitNoAnswer;
   }
 
   void ShowProgress(const std::string& text, const json& message) {
-    if (invocation_.json) {
-      out_ << text << "\n";
+    if (invocation.json) {
+      out << text << "\n";
       return;
     }
     std::int64_t percent = 0;
@@ -128,41 +141,41 @@ class Session {
       const auto found = details.find("description");
       if (found != details.end() && found->is_string()) description = found->get<std::string>();
     }
-    if (progressStyle_ == ProgressStyle::PlainLines) {
-      out_ << RenderProgressLine(percent, description) << "\n";
-      out_.flush();
+    if (progressStyle == ProgressStyle::PlainLines) {
+      out << RenderProgressLine(percent, description) << "\n";
+      out.flush();
       return;
     }
     // The bar is redrawn in place; blanks wipe what a longer line left behind.
     std::string line = RenderProgressBar(percent, description);
-    if (line.size() < progressLength_) line.append(progressLength_ - line.size(), ' ');
-    progressLength_ = line.size();
-    out_ << "\r" << line;
-    out_.flush();
-    progressShown_ = true;
+    if (line.size() < progressLength) line.append(progressLength - line.size(), ' ');
+    progressLength = line.size();
+    out << "\r" << line;
+    out.flush();
+    progressShown = true;
   }
 
   void EndProgressLine() {
-    if (progressShown_) out_ << "\n";
-    progressShown_ = false;
+    if (progressShown) out << "\n";
+    progressShown = false;
   }
 
   bool IsOurProgram(const json& message) const {
     const json& details = message.at("details");
     if (!details.is_object() || !details.contains("programStatus")) return false;
     const json& status = details.at("programStatus");
-    return status.is_object() && status.value("programID", json()) == json(invocation_.programId);
+    return status.is_object() && status.value("programID", json()) == json(invocation.programId);
   }
 
-  const Invocation& invocation_;
-  Transport& transport_;
-  std::ostream& out_;
-  std::ostream& err_;
-  const ProgressStyle progressStyle_;
-  Clock::time_point deadline_{};
-  bool progressShown_ = false;
-  std::size_t progressLength_ = 0;
-  std::optional<json> programStatus_;
+  const Invocation& invocation;
+  Transport& transport;
+  std::ostream& out;
+  std::ostream& err;
+  const ProgressStyle progressStyle;
+  Clock::time_point deadline{};
+  bool progressShown = false;
+  std::size_t progressLength = 0;
+  std::optional<json> programStatus;
 };
 
 }  // namespace

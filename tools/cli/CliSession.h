@@ -5,6 +5,7 @@
 // is the only platform-specific part.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -20,7 +21,13 @@ enum ExitCode : int {
   kExitNotRunning = 3,
   kExitNoAnswer = 4,
   kExitNotTheService = 5,
+  kExitMessageTooLong = 6,
 };
+
+// The longest message sorvane-cli takes in. The service's longest, the full information on
+// 10,000 programs, is about 8 MiB; past this, a broken or hostile server would only grow
+// the client's memory, so the run ends instead.
+inline constexpr std::size_t kMaxIncomingMessageSize = std::size_t{64} << 20;
 
 class Transport {
  public:

@@ -21,7 +21,7 @@ class MessageFramer {
   // A sender decides how long its messages are; past `maxMessageSize` bytes the framer
   // stops collecting, so that what it holds for one sender stays bounded.
   explicit MessageFramer(std::size_t maxMessageSize = kUnlimited) noexcept
-      : maxMessageSize_(maxMessageSize) {}
+      : maxSize(maxMessageSize) {}
 
   // Hands every message completed by `chunk` to `onMessage` (a callable taking
   // std::string), in stream order, before returning. Bytes after the last zero byte are
@@ -33,7 +33,7 @@ class MessageFramer {
   // are given back. Messages completed before it in the same chunk are still delivered.
   template <typename OnMessage>
   bool Feed(std::string_view chunk, OnMessage&& onMessage) {
-    if (refusedLength_ != 0) {
+    if (refusedLength != 0) {
       return false;
     }
     const char* next = chunk.data();
@@ -41,43 +41,43 @@ class MessageFramer {
     while (next != end) {
       const void* zero = std::memchr(next, 0, static_cast<std::size_t>(end - next));
       const char* const stop = zero != nullptr ? static_cast<const char*>(zero) : end;
-      const std::size_t length = pending_.size() + static_cast<std::size_t>(stop - next);
-      if (length > maxMessageSize_) {
-        refusedLength_ = length;
-        std::string().swap(pending_);
+      const std::size_t length = pending.size() + static_cast<std::size_t>(stop - next);
+      if (length > maxSize) {
+        refusedLength = length;
+        std::string().swap(pending);
         return false;
       }
       if (zero == nullptr) {
         break;
       }
-      if (pending_.empty()) {
+      if (pending.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
         onMessage(std::string(next, stop));
       } else {
-        pending_.append(next, stop);
-        std::string message = std::move(pending_);
-        pending_.clear();
+        pending.append(next, stop);
+        std::string message = std::move(pending);
+        pending.clear();
         onMessage(std::move(message));
       }
       next = stop + 1;
     }
     if (next != end) {
-      pending_.append(next, end);
+      pending.append(next, end);
     }
     return true;
   }
 
   // Bytes of a message whose terminating zero byte has not arrived yet.
-  const std::string& Pending() const noexcept { return pending_; }
+  const std::string& Pending() const noexcept { return pending; }
 
   // After Feed has returned false: the bytes of the refused message that had arrived by
   // then (more than the limit). Zero while nothing has been refused.
-  std::size_t RefusedLength() const noexcept { return refusedLength_; }
+  std::size_t RefusedLength() const noexcept { return refusedLength; }
 
  private:
-  std::size_t maxMessageSize_;
-  std::size_t refusedLength_ = 0;
-  std::string pending_;
+  std::size_t maxSize;
+  std::size_t refusedLength = 0;
+  std::string pending;
 };
 
 }  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1
