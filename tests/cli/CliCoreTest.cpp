@@ -511,9 +511,9 @@ TEST(CliRun, WatchPrintsEveryMessageUpToItsCount) {
   EXPECT_EQ(r.out, "[Progress] Scanning 40% Registry\nnot json\n[Acknowledgement] Session change\n");
   EXPECT_TRUE(r.written.empty()) << "watch only listens";
 
-  const RunResult json = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
-  EXPECT_EQ(json.code, kExitNotRunning);
-  EXPECT_EQ(json.out, std::string(kList) + "\n" + kError + "\n");
+  const RunResult raw = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
+  EXPECT_EQ(raw.code, kExitNotRunning);
+  EXPECT_EQ(raw.out, std::string(kList) + "\n" + kError + "\n");
 }
 
 }  // namespace

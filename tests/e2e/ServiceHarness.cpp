@@ -263,8 +263,8 @@ std::unique_ptr<PipeClient> PipeClient::Connect(std::chrono::milliseconds timeou
   }
 }
 
-PipeClient::PipeClient(UniqueHandle pipe)
-    : pipe(std::move(pipe)), readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+PipeClient::PipeClient(UniqueHandle connected)
+    : pipe(std::move(connected)), readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 PipeClient::~PipeClient() = default;
 

@@ -20,7 +20,7 @@ struct Recorded {
 
 class RecordingLogger final : public Tessik::v0_2::Logger {
  public:
-  explicit RecordingLogger(bool enabled) : enabled(enabled) {}
+  explicit RecordingLogger(bool enable) : enabled(enable) {}
   bool IsEnabled(std::string_view category, LogLevel level) override {
     asked.push_back({std::string(category), level, 0, {}, {}});
     return enabled;

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"x", "hello", "world"}, ""},
         FramingCase{"EveryByteButZeroIsPayload", {"\xff\x01{\"a\":1}\xc3\xa9\0"s},
                     {"\xff\x01{\"a\":1}\xc3\xa9"}, ""}),
-    [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FramingCase>& framing) { return framing.param.name; });
 
 TEST(FramingTest, LargeMessageInSmallPiecesArrivesWholeAndOnce) {
   std::string message(200 * 1024, '\0');
@@ -106,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FinishedMessageOverTheLimitIsRefusedToo", {"abcde\0"s}, {}, 5},
         LimitCase{"MessagesBeforeTheLongOneStillArrive", {"a\0bc\0defgh\0ij\0"s}, {"a", "bc"}, 5},
         LimitCase{"PendingBytesCountTowardsTheLimit", {"x\0abc"s, "de\0"s}, {"x"}, 5}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LimitCase>& limit) { return limit.param.name; });
 
 }  // namespace

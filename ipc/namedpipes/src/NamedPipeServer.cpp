@@ -171,10 +171,10 @@ std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, O
   return server;
 }
 
-Server::Server(std::wstring name, Callbacks callbacks, Options options, HANDLE firstInstance,
-               HANDLE connectEvent, HANDLE stopEvent, HANDLE actionEvent)
-    : name(std::move(name)), connectEvent(connectEvent), stopEvent(stopEvent),
-      actionEvent(actionEvent), maxOutgoingBacklog(options.maxOutgoingBacklog) {
+Server::Server(std::wstring pipeName, Callbacks callbacks, Options options, HANDLE firstInstance,
+               HANDLE onConnect, HANDLE onStop, HANDLE onAction)
+    : name(std::move(pipeName)), connectEvent(onConnect), stopEvent(onStop),
+      actionEvent(onAction), maxOutgoingBacklog(options.maxOutgoingBacklog) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
@@ -234,7 +234,15 @@ void Server::ScheduleDisconnectOnError(ClientId client) {
   PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
   try {
     std::lock_guard lock(actionsMutex);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12 sees the vector alternative moved uninitialized; this action holds a client ID.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     actions.push_front(DisconnectAction{client});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     WakeForNewAction();
   } catch (const std::bad_alloc&) {
     // The client stays until its other operation fails or the server stops.
