@@ -40,19 +40,21 @@ else()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
-  if(FALSE)
-    message(FATAL_ERROR "SORVANE_SANITIZER must be none, address or thread")
-  endif()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 endif()
 
-add_compile_options(-Wall -Wextra)
-
 # GoogleTest and GoogleMock, built from the sources Debian ships, for either target.
+# Added before our warning flags: their sources are not ours to keep warning-free, and
+# SYSTEM keeps their headers quiet in our own targets.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
+
+# Every target of ours, in every tree, builds without a warning: a new one stops the build
+# where it appears instead of scrolling past.
+add_compile_options(-Wall -Wextra -Wshadow)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
 
 if(NOT WIN32 AND SORVANE_BENCH)
   find_package(benchmark QUIET)

@@ -107,7 +107,7 @@ void DeleteOldestLogFiles(const std::filesystem::path& folder, const std::filesy
 
 }  // namespace
 
-FileLogger::FileLogger(std::string_view path, LogFileLimits limits) : path(path), limits(limits) {}
+FileLogger::FileLogger(std::string_view logFile, LogFileLimits fileLimits) : path(logFile), limits(fileLimits) {}
 
 bool FileLogger::IsEnabled(std::string_view category, Tessik::v0_2::LogLevel level) {
   if (!debugLoggingEnabled.load()) {

@@ -76,16 +76,16 @@ class LibrarySearchFolderScope {
 
 }  // namespace
 
-ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const WideString& serviceFolder,
-                                       SendToClients sendToClients)
-    : ProgramDeactivator(std::move(logger), serviceFolder, std::move(sendToClients), BindEngineLibrary(serviceFolder)) {}
+ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const WideString& folder,
+                                       SendToClients sink)
+    : ProgramDeactivator(std::move(fileLogger), folder, std::move(sink), BindEngineLibrary(folder)) {}
 
-ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const WideString& serviceFolder,
-                                       SendToClients sendToClients, std::unique_ptr<EngineLibrary> engineLibrary)
-    : engineLibrary(std::move(engineLibrary)),
-      logger(std::move(logger)),
-      serviceFolder(serviceFolder),
-      sendToClients(std::move(sendToClients)) {
+ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const WideString& folder,
+                                       SendToClients sink, std::unique_ptr<EngineLibrary> library)
+    : engineLibrary(std::move(library)),
+      logger(std::move(fileLogger)),
+      serviceFolder(folder),
+      sendToClients(std::move(sink)) {
   // The service must start even when the engine throws while it is loaded; the failure is
   // reported, and a missing interface is loaded again at its next use.
   LogFailureOf("[Service] Could not load the Program Deactivator", [this] { LoadProgramDeactivator(); });
@@ -460,7 +460,7 @@ Json ProgramDeactivator::BuildFullProgramInformation() {
 // writers of their own, which keep their room from one program to the next.
 void ProgramDeactivator::WriteFullProgramInformation(Velmora::JsonWriter& writer) {
   struct TextForm final : FullProgramInformationForm {
-    explicit TextForm(Velmora::JsonWriter& writer) : writer(writer) {}
+    explicit TextForm(Velmora::JsonWriter& out) : writer(out) {}
     void Begin(std::size_t) override {
       writer.BeginObject();
       writer.Key("programList");

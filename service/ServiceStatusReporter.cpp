@@ -17,8 +17,8 @@ void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::ui
   }
 }
 
-ServiceStatusReporter::ServiceStatusReporter(std::string serviceName, std::uint32_t& checkPoint, Submit submit)
-    : serviceName(std::move(serviceName)), checkPoint(checkPoint), submit(std::move(submit)) {}
+ServiceStatusReporter::ServiceStatusReporter(std::string name, std::uint32_t& nextCheckPoint, Submit submitRecord)
+    : serviceName(std::move(name)), checkPoint(nextCheckPoint), submit(std::move(submitRecord)) {}
 
 void ServiceStatusReporter::SetServiceType(std::uint32_t serviceType, std::uint32_t serviceSpecificExitCode) {
   std::lock_guard lock(mutex);

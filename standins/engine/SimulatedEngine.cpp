@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint32_t kScanStepMs = 25;
 }  // namespace
 
-Engine::Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFile)
-    : faults(catalogue.faults), stateFile(std::move(stateFile)), programs(std::move(catalogue.programs)) {
+Engine::Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFilePath)
+    : faults(catalogue.faults), stateFile(std::move(stateFilePath)), programs(std::move(catalogue.programs)) {
   for (std::size_t i = 0; i < programs.size(); ++i) {
     programIndex.try_emplace(programs[i].id, i);  // the first of equal IDs wins, as before
   }

@@ -11,7 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// Under the address sanitizer GCC 12 loses track of which regex states hold a matcher.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <sstream>
 #include <string>
 #include <thread>

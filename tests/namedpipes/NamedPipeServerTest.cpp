@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"MessageLargerThan128KiB", {Payload(200 * 1024, 2) + '\0' + "tail" + '\0'},
                  {Payload(200 * 1024, 2), "tail"}, 3},
         WireCase{"ZeroByteFirstAndTwoInARowGiveEmptyMessages", {"\0a\0\0b\0"s}, {"", "a", "", "b"}, 1}),
-    [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WireCase>& wire) { return wire.param.name; });
 
 TEST_F(NamedPipeServerTest, ClientClosingInTheMiddleOfAMessageIsDisconnectedWithoutAPartialMessage) {
   Start();

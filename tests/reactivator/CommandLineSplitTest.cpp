@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "C:\\a b\\l.exe x y", ""},
         SplitCase{"QuotedEmptyName", SORVANE_WIDE("\"\" rest"), "", "rest"},
         SplitCase{"ZeroEndsTheText", WideString(SORVANE_WIDE("l.exe a\0b"), 9), "l.exe", "a"}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SplitCase>& split) { return std::string(split.param.name); });
 
 TEST(CommandLineSplit, ArgumentsKeepNonAsciiTextUntouched) {
   const WideString line = SORVANE_WIDE("l.exe \u00e9t\u00e9 \U0001F600");

@@ -13,7 +13,7 @@ using Sorvane::ServiceHost::ServerSlot;
 // Records what it is sent and fails the test when it is used after its destruction began.
 class FakeServer {
  public:
-  explicit FakeServer(std::atomic<int>& delivered) : delivered(delivered) {}
+  explicit FakeServer(std::atomic<int>& deliveries) : delivered(deliveries) {}
   ~FakeServer() { alive.store(false); }
   void Broadcast(std::string text) {
     EXPECT_TRUE(alive.load());

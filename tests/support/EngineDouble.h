@@ -123,7 +123,7 @@ struct EngineLibraryScript {
 
 class EngineLibraryDouble : public ProgramDeactivatorSDK::EngineLibrary {
  public:
-  explicit EngineLibraryDouble(std::shared_ptr<EngineLibraryScript> script) : script(std::move(script)) {}
+  explicit EngineLibraryDouble(std::shared_ptr<EngineLibraryScript> scripted) : script(std::move(scripted)) {}
   bool CreateEnvironment(const ProgramDeactivatorSDK::ProgramDeactivatorConfiguration& configuration,
                          const ProgramDeactivatorSDK::ProgramDeactivatorSettings& settings) override;
   void GetInterface(ProgramDeactivatorSDK::IProgramDeactivator** deactivator) override;

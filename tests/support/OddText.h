@@ -16,8 +16,8 @@ namespace Sorvane::Testing {
 class OddText {
  public:
   // Texts that cross the engine boundary are zero-terminated, so they can hold no zero unit:
-  // `zeroUnits` false leaves it out.
-  explicit OddText(std::uint32_t seed, bool zeroUnits = true) : random(seed), zeroUnits(zeroUnits) {}
+  // `withZeroUnits` false leaves it out.
+  explicit OddText(std::uint32_t seed, bool withZeroUnits = true) : random(seed), zeroUnits(withZeroUnits) {}
 
   // Text that converts to UTF-8 (possibly invalid UTF-8, as the conversion's rules allow).
   WideString Convertible(std::size_t maxLength = 24) {

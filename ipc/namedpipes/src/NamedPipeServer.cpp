@@ -216,7 +216,15 @@ void Server::ScheduleDisconnectOnError(ClientId client) {
   PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
   try {
     std::lock_guard lock(actionsMutex);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12 sees the vector alternative moved uninitialized; this action holds a client ID.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     actions.push_front(DisconnectAction{client});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     WakeForNewAction();
   } catch (const std::bad_alloc&) {
     // The client stays until its other operation fails or the server stops.

@@ -44,10 +44,10 @@ class CountedOperation {
 // The overlapped record lives inside its operation, so both are allocated and freed
 // together; its event member carries the operation's address to the completion routine.
 struct ReadOperation : CountedOperation {
-  ReadOperation(HANDLE pipe, std::size_t maxMessageSize,
-                std::function<void(std::string)> onMessage, std::function<void()> onError)
-      : pending(maxMessageSize), buffer(kReadBufferSize), pipe(pipe), maxMessageSize(maxMessageSize),
-        onMessage(std::move(onMessage)), onError(std::move(onError)) {
+  ReadOperation(HANDLE readFrom, std::size_t messageSizeLimit,
+                std::function<void(std::string)> deliver, std::function<void()> fail)
+      : pending(messageSizeLimit), buffer(kReadBufferSize), pipe(readFrom), maxMessageSize(messageSizeLimit),
+        onMessage(std::move(deliver)), onError(std::move(fail)) {
     overlapped.hEvent = this;
   }
 
@@ -61,10 +61,10 @@ struct ReadOperation : CountedOperation {
 };
 
 struct WriteOperation : CountedOperation {
-  WriteOperation(HANDLE pipe, std::string message, std::shared_ptr<Server::MessageQueue> queue,
-                 std::function<void()> onError)
-      : buffer(std::move(message)), remaining(buffer.size() + 1), pipe(pipe),
-        queue(std::move(queue)), onError(std::move(onError)) {
+  WriteOperation(HANDLE writeTo, std::string message, std::shared_ptr<Server::MessageQueue> sendQueue,
+                 std::function<void()> fail)
+      : buffer(std::move(message)), remaining(buffer.size() + 1), pipe(writeTo),
+        queue(std::move(sendQueue)), onError(std::move(fail)) {
     overlapped.hEvent = this;
   }
 
