@@ -3,6 +3,7 @@
 // launcher's own folder, never through the general search order, so a library of the
 // same name planted in the working folder or on PATH is never picked up.
 
+#include "common/SystemNames.h"
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
 
@@ -52,7 +53,7 @@ HMODULE LoadQuietly(const std::wstring& libraryPath) {
 
 RunProgramFunction Bind() {
   const std::wstring libraryPath =
-      Sorvane::Reactivator::PathBesideModule(LauncherPath(), kLibraryFileName);
+      Sorvane::Reactivator::PathBesideModule(LauncherPath(), Sorvane::SystemNames::kReactivatorLibrary);
   if (libraryPath.empty()) throw LibraryUnavailable("the launcher's folder is unknown");
   // The library stays loaded for the rest of this short-lived process.
   HMODULE library = LoadQuietly(libraryPath);

@@ -1,5 +1,6 @@
 #include "service/ServiceController.h"
 
+#include "common/SystemNames.h"
 #include "logging/LogCall.h"
 
 #include <windows.h>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const wchar_t* kServiceName = L"SorvaneVelmoraService";
 
 struct ServiceHandleCloser {
   void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
@@ -25,7 +24,7 @@ bool WindowsServiceController::IsServiceStartupAutomatic() {
     ReportError("OpenSCManager");
     return false;
   }
-  const ServiceHandle service(OpenServiceW(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+  const ServiceHandle service(OpenServiceW(manager.get(), Sorvane::SystemNames::kServiceName, SERVICE_ALL_ACCESS));
   if (!service) {
     ReportError("OpenService");
     return false;

@@ -3,6 +3,8 @@
 // What the end-to-end tests need to drive the installed service from outside, as a real
 // client and an administrator would: the service manager, the install scripts, pipe clients.
 
+#include "common/SystemNames.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,8 +15,8 @@
 
 namespace E2e {
 
-inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
-inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
+using Sorvane::SystemNames::kPipeName;
+using Sorvane::SystemNames::kServiceName;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {

@@ -5,6 +5,7 @@
 // hanging the run.
 
 #include "MessageFramer.h"
+#include "common/SystemNames.h"
 
 #include <windows.h>
 
@@ -17,7 +18,7 @@
 
 namespace Stress {
 
-inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
+using Sorvane::SystemNames::kPipeName;
 
 class StressPipe {
  public:
