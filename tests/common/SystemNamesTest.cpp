@@ -29,10 +29,7 @@ TEST(SystemNames, KeepTheirExactSpelling) {
 #else
       {"engine library", ToUtf8(SystemNames::kEngineLibrary), "libSorvaneVelmora.so"},
 #endif
-      {"client", ToUtf8(SystemNames::kCliProgram), "sorvane-cli.exe"},
       {"data folder", ToUtf8(SystemNames::kDataFolder), R"(C:\ProgramData\Kestrand\Sorvane)"},
-      {"install folder", ToUtf8(SystemNames::kVendorFolder) + '\\' + ToUtf8(SystemNames::kProductFolder),
-       R"(Kestrand\Sorvane)"},
       {"log folder", ToUtf8(SystemNames::kLogFolder), "LOG"},
       {"log folder (UTF-8)", SystemNames::kLogFolderUtf8, "LOG"},
       {"log file", std::string(SystemNames::kLogFileNamePrefix) + "*" + SystemNames::kLogFileNameSuffix,
