@@ -107,13 +107,14 @@ function(sorvane_add_msi target version bin_dir msi)
   # files, deletes them on uninstall (and on the removal of the old version in an upgrade)
   # just before the files and folders go. A failure leaves the folder behind, nothing worse.
   set(clear_log_action
-      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]sorvane-service-log-*.log\"')")
+      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}\"')")
   set(clear_log_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\"', 3499)")
   add_custom_command(
     OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
-    COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir} -o ${unfinished} ${source}
+    COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir}
+            ${SORVANE_WIXL_NAME_DEFINES} -o ${unfinished} ${source}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
     COMMAND ${CMAKE_COMMAND} -E rename ${unfinished} ${msi}

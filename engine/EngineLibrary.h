@@ -3,6 +3,7 @@
 // The engine library's five free functions, behind one interface so that the service can
 // run over the real library (bound at its first call) or over a test double.
 
+#include "common/SystemNames.h"
 #include "engine/ProgramDeactivatorSDK.h"
 
 #include <memory>
@@ -24,11 +25,7 @@ class EngineLibrary {
 };
 
 // File name of the engine library in the service folder.
-#ifdef _WIN32
-inline constexpr const WideChar* kEngineLibraryFileName = L"SorvaneVelmora.dll";
-#else
-inline constexpr const WideChar* kEngineLibraryFileName = u"libSorvaneVelmora.so";
-#endif
+inline constexpr const WideChar* kEngineLibraryFileName = Sorvane::SystemNames::kEngineLibrary;
 
 // The engine library in `folder`, loaded by its full path at the first call into it and
 // never from the general search path. A library that cannot be loaded, or lacks an entry

@@ -1,5 +1,6 @@
 #include "logging/FileLogger.h"
 
+#include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "platform/LocalTime.h"
 
@@ -17,14 +18,14 @@ namespace {
 constexpr std::string_view kPipeLibraryCategory = "Sorvane.Windows.IPC.NamedPipes";
 
 #ifdef _WIN32
-constexpr std::string_view kLogFolder = "\\LOG\\";
+constexpr char kPathSeparator = '\\';
 #else
-constexpr std::string_view kLogFolder = "/LOG/";
+constexpr char kPathSeparator = '/';
 #endif
-constexpr const char* kLogFileNamePattern = "sorvane-service-log-%Y-%m-%d-%H-%M-%S.log";
-constexpr std::string_view kLogFileNamePrefix = "sorvane-service-log-";
+constexpr std::string_view kLogFileNamePrefix = SystemNames::kLogFileNamePrefix;
+constexpr std::string_view kLogFileNameTimeFormat = "%Y-%m-%d-%H-%M-%S";
 constexpr std::string_view kLogFileNameTime = "0000-00-00-00-00-00";  // the shape: digits and dashes
-constexpr std::string_view kLogFileNameSuffix = ".log";
+constexpr std::string_view kLogFileNameSuffix = SystemNames::kLogFileNameSuffix;
 
 #ifdef _WIN32
 constexpr bool kTextModeWritesCarriageReturns = true;
@@ -206,8 +207,10 @@ std::string FileLogger::GetTimestamp() {
 }
 
 std::string LogFileName(const std::tm& time) {
+  static const std::string pattern =
+      std::string(kLogFileNamePrefix) + std::string(kLogFileNameTimeFormat) + std::string(kLogFileNameSuffix);
   char fileName[128] = {};
-  if (std::strftime(fileName, sizeof fileName, kLogFileNamePattern, &time) == 0) {
+  if (std::strftime(fileName, sizeof fileName, pattern.c_str(), &time) == 0) {
     fileName[0] = '\0';
   }
   return fileName;
@@ -239,7 +242,7 @@ std::string LogFilePath(const WideString& serviceFolder) {
     // to open, so lines are dropped as for any unusable log folder, and the service starts.
     return std::string();
   }
-  return folder + std::string(kLogFolder) + fileName;
+  return folder + kPathSeparator + SystemNames::kLogFolderUtf8 + kPathSeparator + fileName;
 }
 
 std::shared_ptr<FileLogger> CreateServiceLogger(const WideString& serviceFolder) {

@@ -14,7 +14,6 @@ namespace AutoReactivatorSDK {
 // holds blanks), its arguments follow. showWindow: the SW_ value the program's first
 // window should use. Returns whether the program was started.
 inline constexpr char kRunProgramExport[] = "AutoReactivatorRunProgram";
-inline constexpr wchar_t kLibraryFileName[] = L"SorvaneReactivator.dll";
 using RunProgramFunction = bool (*)(const wchar_t* commandLine, std::int32_t showWindow);
 
 // Raised by the launcher's RunProgram when the library or its export cannot be bound.

@@ -3,6 +3,7 @@
 // launcher's own folder, never through the general search order, so a library of the
 // same name planted in the working folder or on PATH is never picked up.
 
+#include "common/SystemNames.h"
 #include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
@@ -54,7 +55,7 @@ Sorvane::Win32::UniqueModule LoadQuietly(const std::wstring& libraryPath) {
 
 RunProgramFunction Bind() {
   const std::wstring libraryPath =
-      Sorvane::Reactivator::PathBesideModule(LauncherPath(), kLibraryFileName);
+      Sorvane::Reactivator::PathBesideModule(LauncherPath(), Sorvane::SystemNames::kReactivatorLibrary);
   if (libraryPath.empty()) throw LibraryUnavailable("the launcher's folder is unknown");
   Sorvane::Win32::UniqueModule library = LoadQuietly(libraryPath);
   if (!library) throw LibraryUnavailable("the reactivator library cannot be loaded");

@@ -1,5 +1,6 @@
 #include "service/ProgramDeactivator.h"
 
+#include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "engine/EngineRecords.h"
 #include "logging/LogCall.h"
@@ -107,13 +108,13 @@ ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const Wid
   ProgramDeactivatorConfiguration configuration;
   configuration.productName1 = SORVANE_WIDE("Sorvane");
   configuration.productName2 = SORVANE_WIDE("Sorvane");
-  configuration.dataFolder = SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane");
-  configuration.logFolder = Sorvane::Platform::JoinPath(serviceFolder, SORVANE_WIDE("LOG"));
+  configuration.dataFolder = Sorvane::SystemNames::kDataFolder;
+  configuration.logFolder = Sorvane::Platform::JoinPath(serviceFolder, Sorvane::SystemNames::kLogFolder);
   configuration.productName3 = SORVANE_WIDE("Sorvane");
   configuration.databaseFileName = SORVANE_WIDE("SorvaneProgramDeactivator.db");
   configuration.cacheDatabaseFileName = SORVANE_WIDE("SorvaneProgramDeactivatorCache.db");
-  configuration.reactivatorPath = Sorvane::Platform::JoinPath(serviceFolder, SORVANE_WIDE("SorvaneReactivator.exe"));
-  configuration.serviceName = SORVANE_WIDE("SorvaneVelmoraService");
+  configuration.reactivatorPath = Sorvane::Platform::JoinPath(serviceFolder, Sorvane::SystemNames::kReactivatorProgram);
+  configuration.serviceName = Sorvane::SystemNames::kServiceName;
   configuration.serviceStartupAutomatic = WindowsServiceController::IsServiceStartupAutomatic();
   return configuration;
 }

@@ -1,5 +1,6 @@
 #include "service/ServiceController.h"
 
+#include "common/SystemNames.h"
 #include "logging/LogCall.h"
 #include "platform/win32/UniqueHandle.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr const wchar_t* kServiceName = L"SorvaneVelmoraService";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ bool WindowsServiceController::IsServiceStartupAutomatic() {
     ReportError("OpenSCManager");
     return false;
   }
-  const Sorvane::Win32::UniqueServiceHandle service(OpenServiceW(manager.Get(), kServiceName, SERVICE_ALL_ACCESS));
+  const Sorvane::Win32::UniqueServiceHandle service(OpenServiceW(manager.Get(), Sorvane::SystemNames::kServiceName, SERVICE_ALL_ACCESS));
   if (!service) {
     ReportError("OpenService");
     return false;

@@ -2,6 +2,7 @@
 
 #include "NamedPipeServer.h"
 #include "SorvaneVelmoraServiceMessages.h"
+#include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "logging/LogCall.h"
 #include "service/PipeMessageHandling.h"
@@ -31,7 +32,7 @@ constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
 }  // namespace
 
 SorvaneService::SorvaneService(const std::wstring& serviceFolder)
-    : status(Sorvane::ToUtf8(kServiceName), g_checkPoint,
+    : status(Sorvane::ToUtf8(Sorvane::SystemNames::kServiceName), g_checkPoint,
              [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       logger(Sorvane::CreateServiceLogger(serviceFolder)),
@@ -71,7 +72,7 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
   callbacks.onMessage = [this](std::string message, std::uint64_t /*client*/) { OnPipeMessage(std::move(message)); };
   callbacks.onClientDisconnected = [](std::uint64_t /*client*/) {};
 
-  std::unique_ptr<Server> created = Server::Create(kServicePipeName, std::move(callbacks), options);
+  std::unique_ptr<Server> created = Server::Create(Sorvane::SystemNames::kPipeName, std::move(callbacks), options);
   if (!created) {
     ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
     return;
@@ -121,11 +122,11 @@ void SorvaneService::ServiceReportEvent(const std::wstring& functionName) {
   const DWORD error = GetLastError();
   SERVICE_LOG(Error, "{} failed with {}", Sorvane::ToUtf8(functionName), static_cast<std::uint32_t>(error));
 
-  const Sorvane::Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, kServiceName));
+  const Sorvane::Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, Sorvane::SystemNames::kServiceName));
   if (!source) {
     return;
   }
   const std::wstring text = functionName + L" failed with " + std::to_wstring(error);
-  LPCWSTR strings[2] = {kServiceName, text.c_str()};
+  LPCWSTR strings[2] = {Sorvane::SystemNames::kServiceName, text.c_str()};
   ReportEventW(source.Get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr);
 }

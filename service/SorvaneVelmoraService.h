@@ -22,9 +22,6 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 class Server;
 }
 
-inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
-inline constexpr wchar_t kServicePipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
-
 // Status checkpoints of this process, 1 at start, never reset.
 extern std::uint32_t g_checkPoint;
 

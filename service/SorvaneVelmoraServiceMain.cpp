@@ -1,6 +1,7 @@
 // Entry point, service main function and control handler of SorvaneVelmoraService.exe.
 
 #include "NamedPipeServer.h"
+#include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
@@ -27,7 +28,7 @@ struct ProcessExitOrder {
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   SorvaneService& service = *g_service;
-  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(kServiceName, ServiceControlHandler);
+  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(Sorvane::SystemNames::kServiceName, ServiceControlHandler);
   service.statusHandle.store(handle);
   if (handle == nullptr) {
     SorvaneService::ServiceReportEvent(L"RegisterServiceCtrlHandler()");
@@ -64,7 +65,7 @@ int wmain(int, wchar_t*[]) {
   g_service = std::make_unique<SorvaneService>(serviceFolder);
 
   SERVICE_TABLE_ENTRYW dispatchTable[] = {
-      {const_cast<LPWSTR>(kServiceName), ServiceMain},
+      {const_cast<LPWSTR>(Sorvane::SystemNames::kServiceName), ServiceMain},
       {nullptr, nullptr},
   };
   if (!StartServiceCtrlDispatcherW(dispatchTable)) {

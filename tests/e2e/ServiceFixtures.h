@@ -17,7 +17,7 @@ namespace E2e {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-inline constexpr wchar_t kServiceImage[] = L"SorvaneVelmoraService.exe";
+inline constexpr const wchar_t* kServiceImage = Sorvane::SystemNames::kServiceProgram;
 inline constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
 
 inline std::string Command(int command, const std::string& programID = "", bool ignore = false) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr wchar_t kEngineDataFolder[] = L"C:\\ProgramData\\Kestrand\\Sorvane";
+constexpr const wchar_t* kEngineDataFolder = Sorvane::SystemNames::kDataFolder;
 constexpr wchar_t kCatalogueFile[] = L"SorvaneCatalogue.json";
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "OverlappedPipeClient.h"
+#include "common/SystemNames.h"
 #include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
@@ -17,8 +18,8 @@
 
 namespace E2e {
 
-inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
-inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
+using Sorvane::SystemNames::kPipeName;
+using Sorvane::SystemNames::kServiceName;
 
 using Sorvane::Win32::UniqueFileHandle;
 using Sorvane::Win32::UniqueHandle;

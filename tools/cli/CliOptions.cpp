@@ -190,7 +190,7 @@ bool NamesServicePipe(const std::string& path) {
 }
 
 std::string UsageText() {
-  return R"(usage: sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
+  return std::string(R"(usage: sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
 subcommands:
   status                 engine status
@@ -212,7 +212,7 @@ subcommands:
   send JSON              send one raw message and wait for its answer
 
 options:
-  --pipe NAME            pipe to use (default \\.\pipe\kestrand\sorvane\service;
+  --pipe NAME            pipe to use (default )") + kServicePipe + R"(;
                          a bare name means \\.\pipe\NAME); a pipe other than the
                          service's is trusted as given, without the check below
   --json                 print the raw messages instead of tables

@@ -3,6 +3,8 @@
 // The command line of sorvane-cli:
 //   sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
+#include "common/SystemNames.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -32,7 +34,7 @@ enum class Subcommand {
   Help,
 };
 
-inline constexpr char kServicePipe[] = R"(\\.\pipe\kestrand\sorvane\service)";
+inline constexpr const auto& kServicePipe = Sorvane::SystemNames::kPipeNameUtf8;
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
 struct Invocation {

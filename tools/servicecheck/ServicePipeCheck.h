@@ -5,13 +5,13 @@
 // process serves it, and the service manager which process the service runs in, and writes
 // nothing unless the two agree.
 
+#include "common/SystemNames.h"
+
 #include <windows.h>
 
 #include <string>
 
 namespace Sorvane::ServiceCheck {
-
-inline constexpr wchar_t kServiceName[] = L"SorvaneVelmoraService";
 
 enum class Verdict {
   TheService,         // the service's own process serves the pipe
@@ -32,11 +32,11 @@ struct PipeServerCheck {
 // Asks only for SC_MANAGER_CONNECT and SERVICE_QUERY_STATUS, which the default security of
 // the service manager and of a service grant to every authenticated local user: the check
 // needs no elevation. Reads nothing from and writes nothing to `pipe`.
-PipeServerCheck CheckPipeServer(HANDLE pipe, const wchar_t* serviceName = kServiceName);
+PipeServerCheck CheckPipeServer(HANDLE pipe, const wchar_t* serviceName = SystemNames::kServiceName);
 
 // One line for a person: the pipe, the process found serving it and why it is not trusted.
 // Empty for Verdict::TheService.
 std::string DescribeDistrust(const PipeServerCheck& check, const std::string& pipe,
-                             const wchar_t* serviceName = kServiceName);
+                             const wchar_t* serviceName = SystemNames::kServiceName);
 
 }  // namespace Sorvane::ServiceCheck

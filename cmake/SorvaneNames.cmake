@@ -1,0 +1,51 @@
+# The system's names, once. The code reads them from the header generated here
+# (common/SystemNames.h), the package from wixl's -D variables, the install scripts and the
+# shell scripts from files generated into the build tree. A name changed anywhere else would
+# leave a service that its clients, its package or its scripts can no longer find.
+# Bracket arguments keep the backslashes as they are.
+
+set(SORVANE_PIPE_NAME [[\\.\pipe\kestrand\sorvane\service]])
+# The service manager's name of the service, also its event source.
+set(SORVANE_SERVICE_NAME [[SorvaneVelmoraService]])
+# File names of what ships, without the extension: the targets take their output names from here.
+set(SORVANE_SERVICE_PROGRAM [[SorvaneVelmoraService]])
+set(SORVANE_ENGINE_LIBRARY [[SorvaneVelmora]])
+set(SORVANE_REACTIVATOR_PROGRAM [[SorvaneReactivator]])
+set(SORVANE_REACTIVATOR_LIBRARY [[SorvaneReactivator]])
+set(SORVANE_CLI_PROGRAM [[sorvane-cli]])
+# Where the engine keeps its state; outside the install folder, so that it outlives an upgrade.
+set(SORVANE_DATA_FOLDER [[C:\ProgramData\Kestrand\Sorvane]])
+# The install folder below Program Files: the maker's folder, then the product's.
+set(SORVANE_VENDOR_FOLDER [[Kestrand]])
+set(SORVANE_PRODUCT_FOLDER [[Sorvane]])
+# The service's log: this folder beside the executable, one file per process start, named
+# prefix, local start time, suffix.
+set(SORVANE_LOG_FOLDER [[LOG]])
+set(SORVANE_LOG_FILE_PREFIX [[sorvane-service-log-]])
+set(SORVANE_LOG_FILE_SUFFIX [[.log]])
+
+# The engine binds its library by file name: natively a shared object named the platform's way.
+if(WIN32)
+  set(SORVANE_ENGINE_LIBRARY_FILE ${SORVANE_ENGINE_LIBRARY}.dll)
+else()
+  set(SORVANE_ENGINE_LIBRARY_FILE
+      ${CMAKE_SHARED_LIBRARY_PREFIX}${SORVANE_ENGINE_LIBRARY}${CMAKE_SHARED_LIBRARY_SUFFIX})
+endif()
+
+set(SORVANE_SYSTEM_NAMES_DIR ${CMAKE_BINARY_DIR}/system-names)
+configure_file(${PROJECT_SOURCE_DIR}/common/SystemNames.h.in
+               ${SORVANE_SYSTEM_NAMES_DIR}/common/SystemNames.h @ONLY)
+# For the shell scripts, which read the names of the tree they drive.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/system-names.sh.in ${CMAKE_BINARY_DIR}/system-names.sh @ONLY)
+
+# wixl's preprocessor variables for install/SorvaneVelmora.wxs.
+set(SORVANE_WIXL_NAME_DEFINES
+  -D ServiceName=${SORVANE_SERVICE_NAME}
+  -D ServiceProgram=${SORVANE_SERVICE_PROGRAM}.exe
+  -D EngineLibrary=${SORVANE_ENGINE_LIBRARY}.dll
+  -D ReactivatorProgram=${SORVANE_REACTIVATOR_PROGRAM}.exe
+  -D ReactivatorLibrary=${SORVANE_REACTIVATOR_LIBRARY}.dll
+  -D CliProgram=${SORVANE_CLI_PROGRAM}.exe
+  -D VendorFolder=${SORVANE_VENDOR_FOLDER}
+  -D ProductFolder=${SORVANE_PRODUCT_FOLDER}
+  -D LogFolder=${SORVANE_LOG_FOLDER})
