@@ -4,29 +4,50 @@
 
 namespace ProgramDeactivatorSDK {
 
+namespace {
+
+void CopyRecord(const ProgramItemData& source, ProgramItem& target) {
+  target.id = Sorvane::WideCopy(source.id);
+  target.title = Sorvane::WideCopy(source.title);
+  target.iconPath = Sorvane::WideCopy(source.iconPath);
+  target.state = source.state;
+  target.subState = source.subState;
+  target.opaqueValue = source.opaqueValue;
+  for (std::size_t k = 0; k < target.impactValues.size(); ++k) {
+    target.impactValues[k] = source.impactValues[k];
+  }
+}
+
+void CopyRecord(const ProgramEntryData& source, ProgramEntry& target) {
+  target.uid = Sorvane::WideCopy(source.uid);
+  target.name = Sorvane::WideCopy(source.name);
+  target.fullPath = Sorvane::WideCopy(source.fullPath);
+  target.type = source.type;
+  target.state = source.state;
+}
+
+// Copies an array the engine handed out and gives it back, on every path. No array or a
+// count of zero leaves `records` as it was and gives nothing back.
+template <typename Data, void (IProgramDeactivator::*Free)(Data*), typename Record>
+void CopyHandedOutArray(IProgramDeactivator& deactivator, Data* array, std::uint32_t count,
+                        std::vector<Record>& records) {
+  if (array == nullptr || count == 0) {
+    return;
+  }
+  const HeldRecord<Data, Free> held(deactivator, array);
+  records.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    CopyRecord(array[i], records[i]);
+  }
+}
+
+}  // namespace
+
 void ReadProgramList(IProgramDeactivator& deactivator, std::vector<ProgramItem>& items) {
   ProgramItemData* array = nullptr;
   std::uint32_t count = 0;
   deactivator.GetProgramList(&array, &count);
-  if (array == nullptr || count == 0) {
-    return;
-  }
-  const HeldProgramList held(deactivator, array);
-
-  items.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const ProgramItemData& source = array[i];
-    ProgramItem& target = items[i];
-    target.id = Sorvane::WideCopy(source.id);
-    target.title = Sorvane::WideCopy(source.title);
-    target.iconPath = Sorvane::WideCopy(source.iconPath);
-    target.state = source.state;
-    target.subState = source.subState;
-    target.opaqueValue = source.opaqueValue;
-    for (std::size_t k = 0; k < target.impactValues.size(); ++k) {
-      target.impactValues[k] = source.impactValues[k];
-    }
-  }
+  CopyHandedOutArray<ProgramItemData, &IProgramDeactivator::FreeProgramList>(deactivator, array, count, items);
 }
 
 void ReadProgramEntries(IProgramDeactivator& deactivator, const WideString& programId,
@@ -34,21 +55,8 @@ void ReadProgramEntries(IProgramDeactivator& deactivator, const WideString& prog
   ProgramEntryData* array = nullptr;
   std::uint32_t count = 0;
   deactivator.GetProgramEntries(programId, &array, &count);
-  if (array == nullptr || count == 0) {
-    return;
-  }
-  const HeldEntryList held(deactivator, array);
-
-  entries.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const ProgramEntryData& source = array[i];
-    ProgramEntry& target = entries[i];
-    target.uid = Sorvane::WideCopy(source.uid);
-    target.name = Sorvane::WideCopy(source.name);
-    target.fullPath = Sorvane::WideCopy(source.fullPath);
-    target.type = source.type;
-    target.state = source.state;
-  }
+  CopyHandedOutArray<ProgramEntryData, &IProgramDeactivator::FreeProgramEntries>(deactivator, array, count,
+                                                                                  entries);
 }
 
 std::string ProgramDeactivatorStateText(std::int32_t value) {

@@ -28,7 +28,7 @@ struct LogFileLimits {
 
 class FileLogger final : public Tessik::v0_2::Logger {
  public:
-  explicit FileLogger(std::string_view path, LogFileLimits limits = {});
+  explicit FileLogger(std::string_view logFile, LogFileLimits fileLimits = {});
 
   bool IsEnabled(std::string_view category, Tessik::v0_2::LogLevel level) override;
   void Log(std::string_view category, Tessik::v0_2::LogLevel level, const Tessik::v0_2::SourceLocation& location,

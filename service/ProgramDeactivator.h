@@ -22,12 +22,11 @@ class ProgramDeactivator {
  public:
   using SendToClients = std::function<void(std::string)>;
 
-  // Binds the engine library that lies in serviceFolder.
-  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const Sorvane::WideString& serviceFolder,
-                     SendToClients sendToClients);
-  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> logger, const Sorvane::WideString& serviceFolder,
-                     SendToClients sendToClients,
-                     std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> engineLibrary);
+  // Binds the engine library that lies in `folder`.
+  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
+                     SendToClients sink);
+  ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
+                     SendToClients sink, std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> library);
   ~ProgramDeactivator();
 
   ProgramDeactivator(const ProgramDeactivator&) = delete;

@@ -42,9 +42,9 @@ class ServiceStatusReporter {
  public:
   using Submit = std::function<void(const ServiceStatusRecord&)>;
 
-  // `checkPoint` is the process-wide counter; `submit` hands a filled record to the service
-  // control manager and runs under the reporter's lock.
-  ServiceStatusReporter(std::string serviceName, std::uint32_t& checkPoint, Submit submit);
+  // `nextCheckPoint` is the process-wide counter; `submitRecord` hands a filled record to the
+  // service control manager and runs under the reporter's lock.
+  ServiceStatusReporter(std::string name, std::uint32_t& nextCheckPoint, Submit submitRecord);
 
   ServiceStatusReporter(const ServiceStatusReporter&) = delete;
   ServiceStatusReporter& operator=(const ServiceStatusReporter&) = delete;

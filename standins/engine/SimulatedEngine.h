@@ -27,8 +27,8 @@ namespace Sorvane::SimulatedEngine {
 
 class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
  public:
-  // `stateFile`: where the programs' states persist; none keeps them in memory only.
-  Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFile);
+  // `stateFilePath`: where the programs' states persist; none keeps them in memory only.
+  Engine(Catalogue catalogue, std::optional<std::filesystem::path> stateFilePath);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
