@@ -1,16 +1,8 @@
 #include "tests/deactivator/DeactivatorFixture.h"
 
 #include "common/TextConversion.h"
+#include "tests/support/Regex.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-// Under the address sanitizer GCC 12 loses track of which regex states hold a matcher.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <stdexcept>
 
 namespace Sorvane::Testing {

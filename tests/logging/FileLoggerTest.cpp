@@ -2,6 +2,7 @@
 
 #include "logging/LogCall.h"
 
+#include "tests/support/Regex.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-// Under the address sanitizer GCC 12 loses track of which regex states hold a matcher.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #include <sstream>
 #include <string>
 #include <thread>
