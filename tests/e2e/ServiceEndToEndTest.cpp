@@ -298,10 +298,18 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
   const auto stuck = Sorvane::Testing::OverlappedPipeClient::Connect(kPipeName, GENERIC_READ);
   ASSERT_TRUE(stuck);
   // It is among those every reply goes to once it has had one; from then on it never reads.
-  ASSERT_TRUE(first->Send(Command(12)));
-  const auto registered = stuck->Next();
-  ASSERT_TRUE(registered && IsReplyOfKind(*registered, 12)) << "the stuck client was never registered";
-  ASSERT_EQ(first->Next(), registered);
+  // The server takes a new connection on its own thread, so a reply sent right after the
+  // connect may still go out before it: ask again until one arrives.
+  bool registered = false;
+  const auto giveUpAt = std::chrono::steady_clock::now() + 30s;
+  while (!registered && std::chrono::steady_clock::now() < giveUpAt) {
+    ASSERT_TRUE(first->Send(Command(12)));
+    const auto reply = first->Next();
+    ASSERT_TRUE(reply && IsReplyOfKind(*reply, 12));
+    const auto seen = stuck->Next(500ms);
+    registered = seen && *seen == *reply;
+  }
+  ASSERT_TRUE(registered) << "the stuck client was never registered";
 
   std::size_t pulled = 0;
   int replies = 0;
