@@ -37,32 +37,53 @@ OverlappedPipeClient::OverlappedPipeClient(Win32::UniqueFileHandle connected)
       readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
+namespace {
+
+enum class Outcome { Done, TimedOut, Failed };
+
+// Starts one overlapped read or write with `start` and waits for it. An operation that
+// completed at once needs no wait: one system call less per message, which is most of them.
+// On timeout the operation is cancelled and its end awaited, since its buffer must not be left
+// to it; `transferred` then holds what it moved before the cancellation took.
+template <typename Start>
+Outcome Transfer(HANDLE pipe, HANDLE event, std::chrono::milliseconds timeout, DWORD& transferred, DWORD& error,
+                 Start&& start) {
+  transferred = 0;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  ResetEvent(event);
+  if (!start(overlapped) && GetLastError() != ERROR_IO_PENDING) {
+    error = GetLastError();
+    return Outcome::Failed;
+  }
+  if (!HasOverlappedIoCompleted(&overlapped) &&
+      WaitForSingleObject(event, static_cast<DWORD>(std::max<long long>(timeout.count(), 0))) != WAIT_OBJECT_0) {
+    CancelIoEx(pipe, &overlapped);
+    GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
+    error = WAIT_TIMEOUT;
+    return Outcome::TimedOut;
+  }
+  if (!GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
+    error = GetLastError();
+    return Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+}  // namespace
+
 bool OverlappedPipeClient::Write(const char* data, std::size_t size, std::chrono::milliseconds timeout) {
   // Pieces keep each wait bounded: a server that stops reading is found out per piece.
   constexpr std::size_t kPiece = 1024 * 1024;
   std::size_t offset = 0;
   while (offset < size) {
     const DWORD count = static_cast<DWORD>(std::min(kPiece, size - offset));
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = writeEvent.Get();
-    ResetEvent(writeEvent.Get());
     DWORD written = 0;
-    if (!WriteFile(pipe.Get(), data + offset, count, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
-      lastWriteError = GetLastError();
-      return false;
-    }
-    // A write that the pipe's buffer took at once needs no wait: one system call less per
-    // message, which is most of them.
-    if (!HasOverlappedIoCompleted(&overlapped) &&
-        WaitForSingleObject(writeEvent.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-      CancelIoEx(pipe.Get(), &overlapped);
-      // The buffer must not be left to a write still in flight.
-      GetOverlappedResult(pipe.Get(), &overlapped, &written, TRUE);
-      lastWriteError = WAIT_TIMEOUT;
-      return false;
-    }
-    if (!GetOverlappedResult(pipe.Get(), &overlapped, &written, FALSE)) {
-      lastWriteError = GetLastError();
+    const Outcome outcome = Transfer(pipe.Get(), writeEvent.Get(), timeout, written, lastWriteError,
+                                     [&](OVERLAPPED& overlapped) {
+                                       return WriteFile(pipe.Get(), data + offset, count, nullptr, &overlapped);
+                                     });
+    if (outcome != Outcome::Done) {
       return false;
     }
     offset += written;
@@ -71,32 +92,18 @@ bool OverlappedPipeClient::Write(const char* data, std::size_t size, std::chrono
 }
 
 bool OverlappedPipeClient::ReadOnce(std::chrono::milliseconds timeout, DWORD& transferred) {
-  transferred = 0;
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = readEvent.Get();
-  ResetEvent(readEvent.Get());
-  if (!ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    lastReadError = GetLastError();
-    return false;
+  DWORD error = 0;
+  const Outcome outcome = Transfer(pipe.Get(), readEvent.Get(), timeout, transferred, error,
+                                   [&](OVERLAPPED& overlapped) {
+                                     return ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     nullptr, &overlapped);
+                                   });
+  // A read that completed while it was being cancelled still brought its bytes: keep them.
+  if (outcome == Outcome::Done || (outcome == Outcome::TimedOut && transferred > 0)) {
+    return true;
   }
-  // Likewise a read of bytes that were waiting already.
-  if (!HasOverlappedIoCompleted(&overlapped) &&
-      WaitForSingleObject(readEvent.Get(), static_cast<DWORD>(std::max<long long>(timeout.count(), 0))) !=
-          WAIT_OBJECT_0) {
-    CancelIoEx(pipe.Get(), &overlapped);
-    // It may have completed after all; keep what it brought.
-    if (GetOverlappedResult(pipe.Get(), &overlapped, &transferred, TRUE) && transferred > 0) {
-      return true;
-    }
-    lastReadError = WAIT_TIMEOUT;
-    return false;
-  }
-  if (!GetOverlappedResult(pipe.Get(), &overlapped, &transferred, FALSE)) {
-    lastReadError = GetLastError();
-    return false;
-  }
-  return true;
+  lastReadError = error;
+  return false;
 }
 
 std::optional<std::string> OverlappedPipeClient::Next(std::chrono::milliseconds timeout) {

@@ -7,6 +7,7 @@
 #include "logging/Logger.h"
 #include "tests/support/Waiting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,34 +94,20 @@ class RecordingLogger final : public Tessik::v0_2::Logger {
   // Index of the first line equal to `message` at or after `from`, or -1.
   int Find(const std::string& message, std::size_t from = 0) const {
     const std::lock_guard lock(mutex);
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].message == message) return static_cast<int>(i);
-    }
-    return -1;
+    return FindLocked(message, from);
   }
   int Count(const std::string& message) const {
-    const std::lock_guard lock(mutex);
-    int count = 0;
-    for (const LoggedLine& line : lines) count += line.message == message ? 1 : 0;
-    return count;
+    return CountIf([&](const std::string& line) { return line == message; });
   }
   int CountContaining(std::string_view fragment) const {
-    const std::lock_guard lock(mutex);
-    int count = 0;
-    for (const LoggedLine& line : lines) count += line.message.find(fragment) != std::string::npos ? 1 : 0;
-    return count;
+    return CountIf([&](const std::string& line) { return line.find(fragment) != std::string::npos; });
   }
   bool Contains(const std::string& message) const { return Find(message) >= 0; }
 
   // Whether a line equal to `message` was logged by the deadline.
   bool WaitForLine(const std::string& message, std::chrono::milliseconds deadline = kWaitDeadline) const {
     std::unique_lock lock(mutex);
-    return added.wait_for(lock, deadline, [&] {
-      for (const LoggedLine& line : lines) {
-        if (line.message == message) return true;
-      }
-      return false;
-    });
+    return added.wait_for(lock, deadline, [&] { return FindLocked(message, 0) >= 0; });
   }
 
   void Clear() {
@@ -129,6 +116,19 @@ class RecordingLogger final : public Tessik::v0_2::Logger {
   }
 
  private:
+  int FindLocked(const std::string& message, std::size_t from) const {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].message == message) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  template <typename Predicate>
+  int CountIf(Predicate&& matches) const {
+    const std::lock_guard lock(mutex);
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const LoggedLine& line) { return matches(line.message); }));
+  }
+
   mutable std::mutex mutex;
   mutable std::condition_variable added;
   std::atomic<bool> enabled{true};
