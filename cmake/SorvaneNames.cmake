@@ -24,6 +24,16 @@ set(SORVANE_LOG_FOLDER [[LOG]])
 set(SORVANE_LOG_FILE_PREFIX [[sorvane-service-log-]])
 set(SORVANE_LOG_FILE_SUFFIX [[.log]])
 
+# The rights of the two folders that the LocalSystem service reads and writes: the engine's
+# data folder and the log folder. A folder made under ProgramData inherits rights that let any
+# local user create files in it and own them; a standard user could then plant what the engine
+# reads, or a link where the service writes its next log. So: full control for SYSTEM and
+# Administrators, read and execute for Users, nothing inherited, and SYSTEM as the owner, so
+# that a folder someone else made first stops being theirs. One list of grants, written below
+# as SDDL for the code and the package, and as icacls arguments for install-service.cmd.
+set(SORVANE_FOLDER_OWNER SY)
+set(SORVANE_FOLDER_GRANTS SY FULL BA FULL BU READ_EXECUTE)
+
 # The engine binds its library by file name: natively a shared object named the platform's way.
 if(WIN32)
   set(SORVANE_ENGINE_LIBRARY_FILE ${SORVANE_ENGINE_LIBRARY}.dll)
@@ -31,6 +41,34 @@ else()
   set(SORVANE_ENGINE_LIBRARY_FILE
       ${CMAKE_SHARED_LIBRARY_PREFIX}${SORVANE_ENGINE_LIBRARY}${CMAKE_SHARED_LIBRARY_SUFFIX})
 endif()
+
+# The grants in both notations. Each grant applies to the folder, its subfolders and its files.
+set(sid_SY S-1-5-18)      # SYSTEM
+set(sid_BA S-1-5-32-544)  # Administrators
+set(sid_BU S-1-5-32-545)  # Users
+set(sddl_FULL FA)
+set(icacls_FULL F)
+set(sddl_READ_EXECUTE 0x1200a9)  # FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
+set(icacls_READ_EXECUTE RX)
+set(SORVANE_FOLDER_SDDL "O:${SORVANE_FOLDER_OWNER}D:PAI")
+set(SORVANE_FOLDER_ICACLS_OWNER "*${sid_${SORVANE_FOLDER_OWNER}}")
+set(SORVANE_FOLDER_ICACLS_GRANTS "/inheritance:r /grant:r")
+set(grants ${SORVANE_FOLDER_GRANTS})
+while(grants)
+  list(POP_FRONT grants who right)
+  if(NOT DEFINED sid_${who} OR NOT DEFINED sddl_${right})
+    message(FATAL_ERROR "SORVANE_FOLDER_GRANTS: unknown account '${who}' or right '${right}'")
+  endif()
+  string(APPEND SORVANE_FOLDER_SDDL "(A;OICI;${sddl_${right}};;;${who})")
+  string(APPEND SORVANE_FOLDER_ICACLS_GRANTS " *${sid_${who}}:(OI)(CI)${icacls_${right}}")
+endwhile()
+
+# The package creates the data folder below CommonAppDataFolder under these two names.
+if(NOT SORVANE_DATA_FOLDER MATCHES [[^C:\\ProgramData\\([^\\]+)\\([^\\]+)$]])
+  message(FATAL_ERROR [[SORVANE_DATA_FOLDER must be C:\ProgramData\<vendor>\<product>]])
+endif()
+set(SORVANE_DATA_VENDOR_FOLDER ${CMAKE_MATCH_1})
+set(SORVANE_DATA_PRODUCT_FOLDER ${CMAKE_MATCH_2})
 
 set(SORVANE_SYSTEM_NAMES_DIR ${CMAKE_BINARY_DIR}/system-names)
 configure_file(${PROJECT_SOURCE_DIR}/common/SystemNames.h.in
@@ -48,4 +86,6 @@ set(SORVANE_WIXL_NAME_DEFINES
   -D CliProgram=${SORVANE_CLI_PROGRAM}.exe
   -D VendorFolder=${SORVANE_VENDOR_FOLDER}
   -D ProductFolder=${SORVANE_PRODUCT_FOLDER}
-  -D LogFolder=${SORVANE_LOG_FOLDER})
+  -D LogFolder=${SORVANE_LOG_FOLDER}
+  -D DataVendorFolder=${SORVANE_DATA_VENDOR_FOLDER}
+  -D DataProductFolder=${SORVANE_DATA_PRODUCT_FOLDER})

@@ -2,6 +2,8 @@
 # .msi that installs them. The top-level CMakeLists.txt includes this before its folders,
 # which may then name the packages, and calls sorvane_add_package() once every target exists.
 
+include(SorvanePackageSecurity)
+
 # The upgrade test installs a package of the next patch version over this one.
 math(EXPR SORVANE_NEXT_VERSION_PATCH "${SORVANE_VERSION_PATCH} + 1")
 set(SORVANE_NEXT_VERSION ${SORVANE_VERSION_MAJOR}.${SORVANE_VERSION_MINOR}.${SORVANE_NEXT_VERSION_PATCH})
@@ -110,6 +112,7 @@ function(sorvane_add_msi target version bin_dir msi)
       "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}\"')")
   set(clear_log_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\"', 3499)")
+  sorvane_msi_security_steps(security_steps security_tables ${unfinished})
   add_custom_command(
     OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
@@ -117,8 +120,9 @@ function(sorvane_add_msi target version bin_dir msi)
             ${SORVANE_WIXL_NAME_DEFINES} -o ${unfinished} ${source}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
+    ${security_steps}
     COMMAND ${CMAKE_COMMAND} -E rename ${unfinished} ${msi}
-    DEPENDS ${source} ${ARG_PACKS}
+    DEPENDS ${source} ${ARG_PACKS} ${security_tables}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building ${msi}"
     VERBATIM)

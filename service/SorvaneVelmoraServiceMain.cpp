@@ -3,6 +3,7 @@
 #include "NamedPipeServer.h"
 #include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
+#include "service/FolderSecurity.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
 
@@ -62,6 +63,14 @@ int wmain(int, wchar_t*[]) {
   // Not from the first argument: started by its bare name from its own folder, that is
   // relative, and the engine is only ever loaded by a full path.
   const std::wstring serviceFolder = Sorvane::ServiceHost::ServiceFolderOf(Sorvane::Platform::ExecutablePath());
+  // Before the service object binds the engine, which reads and acts on what lies in the data
+  // folder. A folder that cannot be secured is left as the package or the script made it; the
+  // engine still runs, as it did before the service set any rights.
+  using Sorvane::ServiceHost::MissingFolder;
+  Sorvane::ServiceHost::SecureFolder(Sorvane::SystemNames::kDataFolder, Sorvane::SystemNames::kFolderSecurity,
+                                     MissingFolder::Create);
+  Sorvane::ServiceHost::SecureFolder(serviceFolder + L"\\" + Sorvane::SystemNames::kLogFolder,
+                                     Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
   g_service = std::make_unique<SorvaneService>(serviceFolder);
 
   SERVICE_TABLE_ENTRYW dispatchTable[] = {

@@ -81,6 +81,12 @@ struct ModuleTraits {
   static void Close(Type module) noexcept { ::FreeLibrary(module); }
 };
 
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type memory) noexcept { ::LocalFree(memory); }
+};
+
 // Events, threads, processes: whatever CreateEvent, CreateThread, CreateProcess and
 // OpenProcess return, which is null on failure.
 using UniqueHandle = UniqueResource<NullEmptyHandleTraits>;
@@ -93,5 +99,8 @@ using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 using UniqueEventSource = UniqueResource<EventSourceTraits>;
 // Libraries loaded with LoadLibrary.
 using UniqueModule = UniqueResource<ModuleTraits>;
+// What the system allocates for its caller with LocalAlloc: security descriptors made from
+// SDDL, and the SDDL made from them.
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 
 }  // namespace Sorvane::Win32

@@ -30,6 +30,10 @@ TEST(SystemNames, KeepTheirExactSpelling) {
       {"engine library", ToUtf8(SystemNames::kEngineLibrary), "libSorvaneVelmora.so"},
 #endif
       {"data folder", ToUtf8(SystemNames::kDataFolder), R"(C:\ProgramData\Kestrand\Sorvane)"},
+      // The package, the install script and the service set these rights on the data and log
+      // folders; docs/security.md tells administrators to expect exactly this.
+      {"folder rights", ToUtf8(SystemNames::kFolderSecurity),
+       "O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"},
       {"log folder", ToUtf8(SystemNames::kLogFolder), "LOG"},
       {"log folder (UTF-8)", SystemNames::kLogFolderUtf8, "LOG"},
       {"log file", std::string(SystemNames::kLogFileNamePrefix) + "*" + SystemNames::kLogFileNameSuffix,

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include <windows.h>
+#include <aclapi.h>
 #include <msi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace E2e;
 using nlohmann::json;
+using Sorvane::Win32::UniqueLocalMemory;
 using Sorvane::Win32::UniqueModule;
 
 const std::wstring kInstallFolder = L"C:\\Program Files\\Kestrand\\Sorvane";
@@ -30,6 +34,13 @@ const std::wstring kInstalledCli = kInstallFolder + L"\\sorvane-cli.exe";
 constexpr wchar_t kEventSourceKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\SorvaneVelmoraService";
 constexpr wchar_t kEngineDataFolder[] = L"C:\\ProgramData\\Kestrand\\Sorvane";
+const std::wstring kLogFolder = kInstallFolder + L"\\LOG";
+// What the package and the service give both folders: owned by SYSTEM, full control for SYSTEM
+// and Administrators, read and execute for Users, nothing inherited.
+constexpr wchar_t kFolderRights[] = L"O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+// A folder made under ProgramData by anyone but the package: its rights come from ProgramData,
+// which lets every user create files and folders in it.
+constexpr wchar_t kProgramDataRights[] = L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x100116;;;BU)";
 
 std::optional<DWORD> Msiexec(const std::wstring& arguments) {
   return Sorvane::Testing::RunToEnd(L"msiexec.exe " + arguments + L" /qn", 240s);
@@ -167,6 +178,84 @@ bool RegistryKeyExists(const wchar_t* key) {
   return true;
 }
 
+// A folder's owner and DACL as SDDL; empty when they cannot be read.
+std::wstring FolderRights(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  const UniqueLocalMemory ownedDescriptor(descriptor);
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return {};
+  }
+  const UniqueLocalMemory ownedText(text);
+  return text;
+}
+
+bool SetFolderRights(const std::wstring& folder, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  const UniqueLocalMemory owned(descriptor);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  return GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+         SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                               dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// Whether any entry of the folder's DACL that applies to the folder lets Users, Authenticated
+// Users, Interactive or Everyone write, create, delete or change rights in it.
+bool StandardUsersMayWrite(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  const UniqueLocalMemory owned(descriptor);
+  if (dacl == nullptr) return true;  // no DACL: everyone may do everything
+  constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                             FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return true;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    const bool standardUser = IsWellKnownSid(sid, WinBuiltinUsersSid) || IsWellKnownSid(sid, WinAuthenticatedUserSid) ||
+                              IsWellKnownSid(sid, WinInteractiveSid) || IsWellKnownSid(sid, WinWorldSid);
+    if (standardUser && (allowed->Mask & kWriting)) return true;
+  }
+  return false;
+}
+
+bool RunningUnderWine();
+
+// The data folder and the log folder carry the package's rights. Windows shows them as set;
+// Wine keeps no DACL on a file or folder (it reads back one made from the Unix mode bits,
+// whatever was set), so there only the standard users' write access can be checked, and the
+// folders' rights as read back are printed for the record.
+void ExpectFolderRights(const char* when) {
+  for (const std::wstring& folder : {std::wstring(kEngineDataFolder), kLogFolder}) {
+    const std::wstring rights = FolderRights(folder);
+    SCOPED_TRACE(std::string(when) + ": " + std::string(folder.begin(), folder.end()) + " reads back as " +
+                 std::string(rights.begin(), rights.end()));
+    EXPECT_FALSE(rights.empty());
+    EXPECT_FALSE(StandardUsersMayWrite(folder));
+    if (RunningUnderWine()) {
+      std::cout << "[ rights   ] " << when << ": " << std::string(folder.begin(), folder.end()) << " "
+                << std::string(rights.begin(), rights.end()) << std::endl;
+    } else {
+      EXPECT_EQ(rights, kFolderRights);
+    }
+  }
+}
+
 bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -206,8 +295,9 @@ TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
   EXPECT_EQ(StringFileInfo(kInstalledService, L"CompanyName"), L"Kestrand");
   EXPECT_EQ(StringFileInfo(kInstalledService, L"OriginalFilename"), L"SorvaneVelmoraService.exe");
   EXPECT_EQ(StringFileInfo(kInstalledCli, L"ProductVersion"), PackageUnderTest::kVersion);
-  EXPECT_TRUE(Exists(kInstallFolder + L"\\LOG"));
+  EXPECT_TRUE(Exists(kLogFolder));
   EXPECT_EQ(RegistryString(kEventSourceKey, L"EventMessageFile"), kInstalledService);
+  ExpectFolderRights("after install");
 
   // A scan with the output going to a file: one plain line per progress message.
   const CliOutput scan = RunInstalledCli(L"scan");
@@ -235,6 +325,13 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   ASSERT_EQ(RunInstalledCli(L"sleep " + wideId).code, std::optional<DWORD>(0));
   ASSERT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));
 
+  // The data folder as an engine or an older package would have left it, with the rights it
+  // inherits from ProgramData: the upgrade takes them back.
+  ASSERT_TRUE(SetFolderRights(kEngineDataFolder, kProgramDataRights));
+  if (!RunningUnderWine()) {
+    ASSERT_TRUE(StandardUsersMayWrite(kEngineDataFolder)) << "the folder did not take ProgramData's rights";
+  }
+
   ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kNextPackage) + L"\""), std::optional<DWORD>(0));
 
   const std::vector<std::wstring> products = InstalledProducts();
@@ -246,6 +343,7 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   EXPECT_EQ(image, kInstalledService);
   EXPECT_EQ(FileVersion(image), PackageUnderTest::kNextVersion);
   EXPECT_EQ(FileVersion(kInstallFolder + L"\\SorvaneVelmora.dll"), PackageUnderTest::kNextVersion);
+  ExpectFolderRights("after upgrade");
 
   // The new service's engine still knows what the old one put to sleep.
   EXPECT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));

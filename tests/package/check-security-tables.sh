@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# What Windows enforces and Wine's msiexec ignores, read back from the built package and the
+# generated install script: the rights of the data and log folders, and the service's
+# recovery after a crash. Wine installs the package without applying either, so the rows
+# themselves are what can be checked here; docs/security.md gives the checks on Windows.
+# Usage: check-security-tables.sh <package.msi> <install-service.cmd>
+set -uo pipefail
+msi="${1:?package}"
+script="${2:?install script}"
+failed=0
+sddl='O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+tab=$'\t'
+
+# expect_row <table> <row>: the table, exported, holds exactly this row.
+expect_row() {
+  if ! msiinfo export "$msi" "$1" | tr -d '\r' | grep -qxF -- "$2"; then
+    echo "FAIL: table $1 has no row: ${2//$tab/<tab>}"
+    msiinfo export "$msi" "$1" 2>&1 | tr -d '\r' | sed 's/^/    /' | head -20
+    failed=1
+  fi
+}
+# expect_line <text>: the install script holds this line.
+expect_line() {
+  if ! tr -d '\r' <"$script" | grep -qxF -- "$1"; then
+    echo "FAIL: $(basename "$script") has no line: $1"
+    failed=1
+  fi
+}
+sequence_of() {
+  msiinfo export "$msi" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a { print $3 }'
+}
+
+# Both folders locked to the same rights, applied where Windows Installer creates them.
+expect_row MsiLockPermissionsEx "DataFolderRights${tab}DATADIR${tab}CreateFolder${tab}${sddl}${tab}"
+expect_row MsiLockPermissionsEx "LogFolderRights${tab}LOGDIR${tab}CreateFolder${tab}${sddl}${tab}"
+expect_row CreateFolder "DATADIR${tab}DataFolder"
+expect_row CreateFolder "LOGDIR${tab}LogFolder"
+expect_row Directory "DATADIR${tab}DataVendorFolder${tab}Sorvane"
+expect_row Directory "DataVendorFolder${tab}CommonAppDataFolder${tab}Kestrand"
+# Permanent (16) and 64-bit (256): no uninstall takes the data folder.
+expect_row Component "DataFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C07}${tab}DATADIR${tab}272${tab}${tab}"
+
+# Restart after 5 s twice, then nothing; the count reset after a day; set when the service's
+# component is installed, by the action that runs after the service exists and before it starts.
+expect_row MsiServiceConfigFailureActions \
+  "ServiceRecovery${tab}SorvaneVelmoraService${tab}1${tab}86400${tab}${tab}${tab}1[~]1[~]0${tab}5000[~]5000[~]0${tab}ServiceProgram"
+expect_row InstallExecuteSequence "MsiConfigureServices${tab}VersionMsi >= \"5.00\"${tab}5850"
+install=$(sequence_of InstallServices)
+start=$(sequence_of StartServices)
+if [ -z "$install" ] || [ -z "$start" ] || [ "$install" -ge 5850 ] || [ "$start" -le 5850 ]; then
+  echo "FAIL: MsiConfigureServices (5850) is not between InstallServices ($install) and StartServices ($start)"
+  failed=1
+fi
+
+# The install script: the same rights on both folders through icacls, the same recovery through sc.
+expect_line 'call :secure_folder "%FOLDER%\LOG" || exit /b 1'
+expect_line 'set "DATAFOLDER=C:\ProgramData\Kestrand\Sorvane"'
+expect_line 'call :secure_folder "%DATAFOLDER%" || exit /b 1'
+expect_line 'icacls "%~1" /setowner *S-1-5-18 >nul'
+expect_line 'icacls "%~1" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX >nul'
+expect_line 'sc failure %SERVICE% reset= 86400 actions= restart/5000/restart/5000/""/0 >nul'
+
+if [ "$failed" -ne 0 ]; then
+  exit 1
+fi
+echo "security tables and install script: as intended"
