@@ -154,7 +154,7 @@ bool ReadPeImage(const std::filesystem::path& path, PeImage& image, std::string&
   }
   auto directory = [&](std::uint32_t index, std::uint32_t& rva, std::uint32_t& size) {
     rva = size = 0;
-    if (index >= directoryCount || 112 + 8 * (index + 1) > optionalSize) return true;
+    if (index >= directoryCount || 112 + 8 * (index + 1) > std::uint32_t{optionalSize}) return true;
     return in.Read(optional + 112 + 8 * index, rva) && in.Read(optional + 112 + 8 * index + 4, size);
   };
   std::uint32_t importRva = 0, importSize = 0, relocationRva = 0;
