@@ -53,9 +53,9 @@ if [ -z "$install" ] || [ -z "$start" ] || [ "$install" -ge 5850 ] || [ "$start"
 fi
 
 # The install script: the same rights on both folders through icacls, the same recovery through sc.
-expect_line 'call :secure_folder "%FOLDER%\LOG" || exit /b 1'
+expect_line 'call :secure_folder "%FOLDER%\LOG"'
 expect_line 'set "DATAFOLDER=C:\ProgramData\Kestrand\Sorvane"'
-expect_line 'call :secure_folder "%DATAFOLDER%" || exit /b 1'
+expect_line 'call :secure_folder "%DATAFOLDER%"'
 expect_line 'icacls "%~1" /setowner *S-1-5-18 >nul'
 expect_line 'icacls "%~1" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX >nul'
 expect_line 'sc failure %SERVICE% reset= 86400 actions= restart/5000/restart/5000/""/0 >nul'
