@@ -42,9 +42,10 @@ list(JOIN SORVANE_RECOVERY_MSI_ACTIONS "[~]" SORVANE_RECOVERY_MSI_ACTIONS)
 list(JOIN SORVANE_RECOVERY_MSI_DELAYS "[~]" SORVANE_RECOVERY_MSI_DELAYS)
 list(JOIN SORVANE_RECOVERY_SC_ACTIONS "/" SORVANE_RECOVERY_SC_ACTIONS)
 
-# A table in msiexec's text format (.idt): the column names, their types, the table name and
-# its key, then one row per line, fields separated by tabs. Written as bytes, so that a
-# semicolon in a field (every SDDL has some) is not taken for a CMake list separator.
+# A table in Windows Installer's text archive format (.idt), which msibuild imports: the column
+# names, their types, the table name and its key, then one row per line, fields separated by
+# tabs. The rows are passed by the names of the variables that hold them, so that a semicolon
+# in a field (every SDDL has some) is never taken for a CMake list separator.
 function(sorvane_write_msi_table file header types key)
   set(text "${header}\r\n${types}\r\n${key}\r\n")
   foreach(row ${ARGN})
