@@ -1,6 +1,7 @@
 #include "logging/FileLogger.h"
 
 #include "logging/LogCall.h"
+#include "platform/LocalTime.h"
 
 #include "tests/support/Regex.h"
 #include "tests/support/TempFolder.h"
@@ -333,6 +334,46 @@ TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreK
     for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
   }
   ASSERT_GE(lines.size(), 2u);
+  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
+  int expected = kLines - static_cast<int>(lines.size());
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_EQ(std::stoi(match[1]), expected++);
+  }
+}
+
+// After the clock was set back (or a restart in the hour repeated in autumn), files of an
+// earlier start carry names later than this start's clock. Pruning keeps the newest names,
+// so this start's files must never be named before them, or it would delete its own newest
+// lines and keep the stale ones.
+TEST(FileLoggerRollover, FilesNamedInTheFutureByAnEarlierStartAreTheOnesPruned) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path logFolder = folder.path / "LOG";
+  fs::create_directory(logFolder);
+  const int nextYear = Platform::CurrentLocalTime().time.tm_year + 1900 + 1;
+  std::vector<std::string> stale;
+  for (const char* time : {"-03-01-10-00-00", "-03-01-10-00-01", "-03-01-10-00-02"}) {
+    stale.push_back("sorvane-service-log-" + std::to_string(nextYear) + time + ".log");
+    Touch(logFolder / stale.back(), "stale" + std::string(kLineEnd));
+  }
+
+  // Each line is about 30 bytes: three to a file, so 40 lines roll over a dozen times.
+  FileLogger logger(LogFilePath(Wide(folder.path)), LogFileLimits{100, 3});
+  logger.SetDebugLogging(true);
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i) Write(logger, kServiceCategory, LogLevel::Info, "line " + std::to_string(i));
+
+  const std::vector<std::string> kept = PatternNamesIn(logFolder);
+  ASSERT_EQ(kept.size(), 3u) << testing::PrintToString(kept);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(logFolder / name)) << name << " was kept";
+  EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
+  // The kept files are this start's last three, and hold its last lines without a gap.
+  std::vector<std::string> lines;
+  for (const std::string& name : kept) {
+    for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 3u);
   const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
   int expected = kLines - static_cast<int>(lines.size());
   for (const std::string& line : lines) {
