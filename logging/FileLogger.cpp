@@ -135,10 +135,15 @@ std::optional<std::string> NameOneSecondLater(std::string_view name) {
 // says; the write times would not help, as they come from the same clock.
 std::string NameInWritingOrder(const std::filesystem::path& folder, std::string wanted, std::string_view current,
                                bool sameNameTaken) {
-  std::string latest = IsLogFileName(current) ? std::string(current) : std::string();
+  // Only names of real times before the pattern's last year are followed: after a name
+  // that is no time or lies in the year 9999, a clock far off, the names could run out,
+  // and then every rollover would go back into a full file.
+  const auto followable = [](std::string_view name) {
+    return IsLogFileName(name) && name.substr(kLogFileNamePrefix.size(), 4) < "9999" && NameOneSecondLater(name);
+  };
+  std::string latest = followable(current) ? std::string(current) : std::string();
   for (std::string& name : LogFileNamesIn(folder)) {
-    // A name with no name after it is no time this logger wrote; it cannot be followed.
-    if (name > latest && NameOneSecondLater(name)) latest = std::move(name);
+    if (name > latest && followable(name)) latest = std::move(name);
   }
   if (latest.empty() || wanted > latest || (wanted == latest && !sameNameTaken)) {
     return wanted;

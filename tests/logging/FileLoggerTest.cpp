@@ -383,6 +383,34 @@ TEST(FileLoggerRollover, FilesNamedInTheFutureByAnEarlierStartAreTheOnesPruned) 
   }
 }
 
+// Names that no clock this side of the pattern's end could follow (no real time, or the
+// last year the pattern can write) are not followed: after them the names would run out and
+// every rollover would go back into a file that is already full.
+TEST(FileLoggerRollover, NamesThatCannotBeFollowedAreNotFollowed) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path logFolder = folder.path / "LOG";
+  fs::create_directory(logFolder);
+  const std::vector<std::string> odd = {"sorvane-service-log-9999-12-31-23-59-58.log",
+                                        "sorvane-service-log-2026-13-45-99-99-99.log"};
+  for (const std::string& name : odd) Touch(logFolder / name, "odd" + std::string(kLineEnd));
+
+  constexpr std::uint64_t kFileBytes = 100;
+  FileLogger logger(LogFilePath(Wide(folder.path)), LogFileLimits{kFileBytes, 8});
+  logger.SetDebugLogging(true);
+  for (int i = 0; i < 20; ++i) Write(logger, kServiceCategory, LogLevel::Info, "line " + std::to_string(i));
+
+  // The names come from the clock (or a second after the last one): this year's, or the
+  // next one's should the year have turned meanwhile.
+  const int year = Platform::CurrentLocalTime().time.tm_year + 1900;
+  const std::string last = Utf8(fs::path(logger.Path()).filename());
+  EXPECT_TRUE(last.find("-log-" + std::to_string(year) + "-") != std::string::npos ||
+              last.find("-log-" + std::to_string(year - 1) + "-") != std::string::npos)
+      << last;
+  for (const std::string& name : NamesIn(logFolder)) {
+    EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
+  }
+}
+
 TEST(FileLoggerRollover, RollsFromTheSizeTheFileHadAndPutsAnOversizedLineInAFileOfItsOwn) {
   TempFolder folder{"sorvane-logging"};
   const fs::path file = folder.path / "sorvane-service-log-2030-06-01-10-00-00.log";

@@ -140,8 +140,8 @@ OpenAttempt SystemPipeOpener::Open(const std::string& pipe, PipeAccess access, b
   } catch (const std::range_error&) {
     return Failure(ERROR_INVALID_NAME);
   }
-  // Identification level only: the server may learn who we are, never act as us.
   const DWORD desired = access == PipeAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // Identification level only: the server may learn who we are, never act as us.
   Win32::UniqueFileHandle handle(CreateFileW(name.c_str(), desired, 0, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                              nullptr));
@@ -180,8 +180,9 @@ void SystemPipeOpener::Pause(const std::string& pipe, OpenAttempt::Outcome after
   const DWORD waitMs = static_cast<DWORD>(std::clamp<std::int64_t>(most.count(), 0, 0x7FFFFFFF));
   if (after == OpenAttempt::Outcome::Busy) {
     try {
-      // Returns as soon as an instance comes free; the open after it may still lose the race.
-      if (WaitNamedPipeW(ToUtf16(pipe).c_str(), waitMs)) return;
+      // Returns as soon as an instance comes free (the open after it may still lose the
+      // race), or after the whole wait; anything else returns at once, so the time is slept.
+      if (WaitNamedPipeW(ToUtf16(pipe).c_str(), waitMs) || GetLastError() == ERROR_SEM_TIMEOUT) return;
     } catch (const std::range_error&) {
     }
   }
