@@ -300,6 +300,24 @@ TEST(LogFileName, OnlyTheExactPatternIsALogFileName) {
   }
 }
 
+// Read in name order, the files `kept` hold the last of the `written` lines "line <n>"
+// without a gap, at least `least` of them.
+void ExpectTheLastLinesWithoutAGap(const fs::path& folder, const std::vector<std::string>& kept, int written,
+                                   std::size_t least) {
+  std::vector<std::string> lines;
+  for (const std::string& name : kept) {
+    for (const std::string& line : ReadLines(folder / name)) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), least);
+  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
+  int expected = written - static_cast<int>(lines.size());
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_EQ(std::stoi(match[1]), expected++);
+  }
+}
+
 // Lines go on in new files of the pattern, none past the limit, and only the newest files
 // of the pattern stay, whoever wrote the older ones; other files are left alone.
 TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreKept) {
@@ -327,20 +345,8 @@ TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreK
   EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
   for (const std::string& other : others) EXPECT_TRUE(fs::exists(logFolder / other)) << other;
 
-  // Read in name order, the kept files hold the last lines without a gap.
-  std::vector<std::string> lines;
-  for (const std::string& name : kept) {
-    EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
-    for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
-  }
-  ASSERT_GE(lines.size(), 2u);
-  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
-  int expected = kLines - static_cast<int>(lines.size());
-  for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-    EXPECT_EQ(std::stoi(match[1]), expected++);
-  }
+  for (const std::string& name : kept) EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
+  ExpectTheLastLinesWithoutAGap(logFolder, kept, kLines, 2);
 }
 
 // After the clock was set back (or a restart in the hour repeated in autumn), files of an
@@ -368,19 +374,8 @@ TEST(FileLoggerRollover, FilesNamedInTheFutureByAnEarlierStartAreTheOnesPruned) 
   ASSERT_EQ(kept.size(), 3u) << testing::PrintToString(kept);
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(logFolder / name)) << name << " was kept";
   EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
-  // The kept files are this start's last three, and hold its last lines without a gap.
-  std::vector<std::string> lines;
-  for (const std::string& name : kept) {
-    for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
-  }
-  ASSERT_GE(lines.size(), 3u);
-  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
-  int expected = kLines - static_cast<int>(lines.size());
-  for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-    EXPECT_EQ(std::stoi(match[1]), expected++);
-  }
+  // The kept files are this start's last three.
+  ExpectTheLastLinesWithoutAGap(logFolder, kept, kLines, 3);
 }
 
 // Names that no clock this side of the pattern's end could follow (no real time, or the
