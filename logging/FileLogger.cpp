@@ -220,7 +220,8 @@ void FileLogger::OpenFile() {
     const std::filesystem::path given = FileSystemPath(path);
     const std::string givenName = Utf8Path(given.filename());
     if (IsLogFileName(givenName)) {
-      path = Utf8Path(given.parent_path() / FileSystemPath(NameInWritingOrder(given.parent_path(), givenName, "", false)));
+      const std::string name = NameInWritingOrder(given.parent_path(), givenName, "", false);
+      path = Utf8Path(given.parent_path() / FileSystemPath(name));
     }
   }
   // Append, text mode: created when missing, continued after what earlier starts wrote.

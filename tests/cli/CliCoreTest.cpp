@@ -700,7 +700,9 @@ TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
     });
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunCli({"state"}, opener, out, err), c.code) << err.str();
+    // 64 MiB take seconds under the sanitizers on a loaded machine: the answer's deadline is
+    // set far beyond that, so that only the size decides.
+    EXPECT_EQ(RunCli({"--timeout", "3600000", "state"}, opener, out, err), c.code) << err.str();
     EXPECT_EQ(flood->left, c.leftUnread);
     if (c.code == kExitDone) {
       EXPECT_EQ(out.str(), "Session change (13)\n");

@@ -22,7 +22,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 OpenedPipe IdentifyOpenedPipe(std::string_view objectName) {
-  if (objectName.size() < kPipeDevice.size() || !EqualIgnoringAsciiCase(objectName.substr(0, kPipeDevice.size()), kPipeDevice)) {
+  if (objectName.size() < kPipeDevice.size() ||
+      !EqualIgnoringAsciiCase(objectName.substr(0, kPipeDevice.size()), kPipeDevice)) {
     return OpenedPipe::CannotTell;
   }
   const std::string_view name = objectName.substr(kPipeDevice.size());
