@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -61,29 +62,8 @@ std::uint64_t SizeOnDisk(const std::filesystem::path& file) {
   return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// The time that `name` carries; only for names that IsLogFileName accepts.
-std::tm TimeOfLogFileName(std::string_view name) {
-  const std::string_view digits = name.substr(kLogFileNamePrefix.size(), kLogFileNameTime.size());
-  auto field = [&](std::size_t position, std::size_t length) {
-    int value = 0;
-    for (char c : digits.substr(position, length)) value = value * 10 + (c - '0');
-    return value;
-  };
-  std::tm time{};
-  time.tm_year = field(0, 4) - 1900;
-  time.tm_mon = field(5, 2) - 1;
-  time.tm_mday = field(8, 2);
-  time.tm_hour = field(11, 2);
-  time.tm_min = field(14, 2);
-  time.tm_sec = field(17, 2);
-  time.tm_isdst = -1;
-  return time;
-}
-
-// Deletes the oldest files of the name pattern in `folder` until `kept` are left; the file
-// being written is never one of them. Names sort in the order of the times they carry.
-void DeleteOldestLogFiles(const std::filesystem::path& folder, const std::filesystem::path& current,
-                          std::size_t kept) {
+// The names of the pattern among the regular files of `folder`, in no particular order.
+std::vector<std::string> LogFileNamesIn(const std::filesystem::path& folder) {
   std::error_code error;
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -94,11 +74,95 @@ void DeleteOldestLogFiles(const std::filesystem::path& folder, const std::filesy
       names.push_back(name);
     }
   }
+  return names;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The name one second after `name`, for a name that IsLogFileName accepts. Plain calendar
+// arithmetic, not the time zone's: names only need to follow one another. Nothing for a
+// name whose digits are no time of day (this logger never writes one) or for the last
+// second of the year 9999, after which the pattern has no name.
+std::optional<std::string> NameOneSecondLater(std::string_view name) {
+  const std::string_view digits = name.substr(kLogFileNamePrefix.size(), kLogFileNameTime.size());
+  auto field = [&](std::size_t position, std::size_t length) {
+    int value = 0;
+    for (char c : digits.substr(position, length)) value = value * 10 + (c - '0');
+    return value;
+  };
+  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  if (++second == 60) {
+    second = 0;
+    if (++minute == 60) {
+      minute = 0;
+      if (++hour == 24) {
+        hour = 0;
+        if (++day > DaysInMonth(year, month)) {
+          day = 1;
+          if (++month == 13) {
+            month = 1;
+            if (++year > 9999) return std::nullopt;
+          }
+        }
+      }
+    }
+  }
+  std::tm time{};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  return LogFileName(time);
+}
+
+// The name for a new file of the pattern: `wanted` (from the clock), unless a file of the
+// pattern in `folder`, or `current`, is named later, or as late when `sameNameTaken`; then
+// the second after the latest of them. Files named after the clock come from before the
+// clock was set back, or from the hour repeated in autumn. Pruning keeps the latest names,
+// so the names must follow the order in which the files were written, whatever the clock
+// says; the write times would not help, as they come from the same clock.
+std::string NameInWritingOrder(const std::filesystem::path& folder, std::string wanted, std::string_view current,
+                               bool sameNameTaken) {
+  // Only names of real times before the pattern's last year are followed: after a name
+  // that is no time or lies in the year 9999, a clock far off, the names could run out,
+  // and then every rollover would go back into a full file.
+  const auto followable = [](std::string_view name) {
+    return IsLogFileName(name) && name.substr(kLogFileNamePrefix.size(), 4) < "9999" && NameOneSecondLater(name);
+  };
+  std::string latest = followable(current) ? std::string(current) : std::string();
+  for (std::string& name : LogFileNamesIn(folder)) {
+    if (name > latest && followable(name)) latest = std::move(name);
+  }
+  if (latest.empty() || wanted > latest || (wanted == latest && !sameNameTaken)) {
+    return wanted;
+  }
+  std::optional<std::string> next = NameOneSecondLater(latest);
+  return next ? std::move(*next) : wanted;
+}
+
+// Deletes the oldest files of the name pattern in `folder` until `kept` are left; the file
+// being written is never one of them. Names sort in the order the files were written in.
+void DeleteOldestLogFiles(const std::filesystem::path& folder, const std::filesystem::path& current,
+                          std::size_t kept) {
+  std::vector<std::string> names = LogFileNamesIn(folder);
   if (names.size() <= kept) {
     return;
   }
   std::sort(names.begin(), names.end());
   const std::string currentName = Utf8Path(current.filename());
+  std::error_code error;
   for (std::size_t i = 0; i < names.size() - kept; ++i) {
     if (names[i] != currentName) {
       std::filesystem::remove(folder / FileSystemPath(names[i]), error);
@@ -151,6 +215,15 @@ void FileLogger::Log(std::string_view category, Tessik::v0_2::LogLevel level,
 }
 
 void FileLogger::OpenFile() {
+  if (!nameSettled) {
+    // The name this start took from the clock may sort before files of earlier starts.
+    const std::filesystem::path given = FileSystemPath(path);
+    const std::string givenName = Utf8Path(given.filename());
+    if (IsLogFileName(givenName)) {
+      const std::string name = NameInWritingOrder(given.parent_path(), givenName, "", false);
+      path = Utf8Path(given.parent_path() / FileSystemPath(name));
+    }
+  }
   // Append, text mode: created when missing, continued after what earlier starts wrote.
   // A folder that is missing leaves the stream closed, the line is dropped, and the next
   // line tries again.
@@ -165,6 +238,7 @@ void FileLogger::OpenFile() {
   if (!stream.is_open()) {
     return;
   }
+  nameSettled = true;
   fileBytes = SizeOnDisk(file);
   DeleteOldestLogFiles(file.parent_path(), file, limits.keptFiles);
 }
@@ -172,16 +246,11 @@ void FileLogger::OpenFile() {
 void FileLogger::RollOver() {
   stream.close();
   const std::filesystem::path current = FileSystemPath(path);
-  const std::string currentName = Utf8Path(current.filename());
-  std::string name = LogFileName(Platform::CurrentLocalTime().time);
-  if (IsLogFileName(currentName) && name <= currentName) {
-    // Within the same second, or after the clock was set back: the second after the current
-    // name keeps every file's name its own and the names in the order they were written.
-    std::tm next = TimeOfLogFileName(currentName);
-    ++next.tm_sec;
-    std::mktime(&next);
-    name = LogFileName(next);
-  }
+  // Within the same second, or after the clock was set back, the clock's name would not
+  // follow the current one: the second after the latest name keeps every file's name its
+  // own and the names in the order they were written.
+  const std::string name = NameInWritingOrder(current.parent_path(), LogFileName(Platform::CurrentLocalTime().time),
+                                              Utf8Path(current.filename()), true);
   path = Utf8Path(current.parent_path() / FileSystemPath(name));
   OpenFile();
 }

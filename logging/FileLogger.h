@@ -51,6 +51,9 @@ class FileLogger final : public Tessik::v0_2::Logger {
   std::atomic<bool> debugLoggingEnabled{false};
   const LogFileLimits limits;
   std::uint64_t fileBytes = 0;  // of the open file, with what others wrote before it was opened
+  // Whether the file name given at construction has been checked against the files of
+  // earlier starts; until the first file opens.
+  bool nameSettled = false;
 };
 
 // "sorvane-service-log-%Y-%m-%d-%H-%M-%S.log" for `time`.

@@ -6,6 +6,7 @@
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
 #include "tools/cli/CliSession.h"
+#include "tools/cli/OpenedPipe.h"
 #include "tools/cli/ReplyMatcher.h"
 
 #include <gmock/gmock.h>
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -49,24 +52,46 @@ TEST(CliArguments, GlobalOptionsAndSubcommandArguments) {
             R"({"details":null,"messageType":2})");
 }
 
-TEST(CliArguments, TheServerIsCheckedOnEverySpellingOfTheServicePipeUnlessTurnedOff) {
+// Whether the check is due is decided from the opened pipe's name (below), so the
+// arguments only say whether it may be skipped.
+TEST(CliArguments, TheServerIsCheckedUnlessTurnedOff) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases{
       {{"status"}, true},
-      {{"--pipe", R"(kestrand\sorvane\service)", "status"}, true},
-      {{"--pipe", R"(\\.\PIPE\Kestrand\Sorvane\SERVICE)", "status"}, true},
-      {{"--pipe", R"(\\.\pipe/kestrand/sorvane/service)", "status"}, true},
-      {{"--pipe", R"(\\?\pipe\kestrand\sorvane\service)", "status"}, true},
-      {{"--pipe", R"(\\.\pipe\kestrand\\sorvane\.\x\..\service. )", "status"}, true},
-      {{"--pipe", "ke\u017ftrand\\\u0131ervice\\..\\sorvane\\service", "status"}, true},
-      {{"--pipe", "other", "status"}, false},
-      {{"--pipe", R"(kestrand\sorvane\service2)", "status"}, false},
-      {{"--pipe", R"(kestrand\sorvane)", "status"}, false},
-      {{"--pipe", R"(\\server\pipe\kestrand\sorvane\service)", "status"}, false},
+      {{"--pipe", "other", "status"}, true},
+      {{"--pipe", R"(\\.\pipe\..\pipe\kestrand\sorvane\service)", "status"}, true},
       {{"--no-verify", "status"}, false},
       {{"state", "--no-verify", "--pipe", R"(kestrand\sorvane\service)"}, false},
   };
   for (const auto& [arguments, verify] : cases) {
     EXPECT_EQ(ParseArguments(arguments).verifyServer, verify) << testing::PrintToString(arguments);
+  }
+}
+
+// The names the system gives an opened pipe: only a pipe of this machine that is plainly
+// not the service's goes without the check.
+TEST(OpenedPipe, OnlyAnotherLocalPipeByItsSystemNameSkipsTheCheck) {
+  const std::vector<std::pair<std::string, OpenedPipe>> cases{
+      {R"(\Device\NamedPipe\kestrand\sorvane\service)", OpenedPipe::TheServicePipe},
+      // Whoever creates a pipe first sets the letter case the system reports.
+      {R"(\Device\NamedPipe\KESTRAND\Sorvane\Service)", OpenedPipe::TheServicePipe},
+      {R"(\DEVICE\namedpipe\kestrand\sorvane\service)", OpenedPipe::TheServicePipe},
+      {R"(\Device\NamedPipe\other)", OpenedPipe::AnotherLocalPipe},
+      {R"(\Device\NamedPipe\kestrand\sorvane\service2)", OpenedPipe::AnotherLocalPipe},
+      {R"(\Device\NamedPipe\kestrand\sorvane)", OpenedPipe::AnotherLocalPipe},
+      {R"(\Device\NamedPipe\kestrand\sorvane\service\)", OpenedPipe::AnotherLocalPipe},
+      {R"(\Device\NamedPipe\)", OpenedPipe::AnotherLocalPipe},
+      // Letters outside ASCII may fold to the service's letters by the system's own table.
+      {"\\Device\\NamedPipe\\ke\u017ftrand\\sorvane\\service", OpenedPipe::CannotTell},
+      {"\\Device\\NamedPipe\\other\u00e9", OpenedPipe::CannotTell},
+      // Through the network redirector, perhaps back to this machine.
+      {R"(\Device\Mup\localhost\pipe\kestrand\sorvane\service)", OpenedPipe::CannotTell},
+      {R"(\Device\Mup\server\pipe\other)", OpenedPipe::CannotTell},
+      {R"(\Device\NamedPipeX\other)", OpenedPipe::CannotTell},
+      {R"(\Device\NamedPip)", OpenedPipe::CannotTell},
+      {"", OpenedPipe::CannotTell},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(IdentifyOpenedPipe(name), expected) << name;
   }
 }
 
@@ -333,25 +358,66 @@ struct RunResult {
   bool verifyServer = false;
 };
 
-// `distrust`: what a connector that checks the server reports, as if an impostor served the pipe.
+// Opens as `answer` says for each attempt, and records what each attempt asked for.
+class ScriptedOpener : public PipeOpener {
+ public:
+  using Outcome = OpenAttempt::Outcome;
+  struct Asked {
+    std::string pipe;
+    PipeAccess access;
+    bool verifyServer;
+  };
+  using Answer = std::function<OpenAttempt(const Asked& asked, std::size_t attempt)>;
+  explicit ScriptedOpener(Answer script) : answer(std::move(script)) {}
+
+  OpenAttempt Open(const std::string& pipe, PipeAccess access, bool verifyServer) override {
+    asked.push_back({pipe, access, verifyServer});
+    return answer(asked.back(), asked.size() - 1);
+  }
+  void Pause(const std::string&, Outcome after, std::chrono::milliseconds most) override {
+    EXPECT_TRUE(after == Outcome::NotFound || after == Outcome::Busy) << "paused after " << static_cast<int>(after);
+    EXPECT_GT(most.count(), 0);
+    // Waits as the system's pause does, so that a run ends by its deadline, not by a count.
+    std::this_thread::sleep_for(most);
+    ++pauses;
+  }
+
+  std::vector<Asked> asked;
+  int pauses = 0;
+
+ private:
+  Answer answer;
+};
+
+OpenAttempt Attempt(OpenAttempt::Outcome outcome, std::uint32_t error = 0, std::string reason = "") {
+  return {outcome, nullptr, error, std::move(reason)};
+}
+
+OpenAttempt Opened(std::unique_ptr<Transport> transport) {
+  return {OpenAttempt::Outcome::Opened, std::move(transport), 0, {}};
+}
+
+// `distrust`: what an opener that checks the server reports, as if an impostor served the pipe.
 RunResult RunScripted(const std::vector<std::string>& arguments, std::deque<std::string> chunks,
                       bool closeAtEnd = false, bool serviceRunning = true, const std::string& distrust = "",
                       ProgressStyle progressStyle = ProgressStyle::LiveBar) {
   auto written = std::make_shared<std::string>();
-  RunResult result{};
-  Connector connect = [&](const std::string& pipe, std::chrono::milliseconds, bool verifyServer) -> Connection {
-    result.pipe = pipe;
-    result.verifyServer = verifyServer;
-    if (!serviceRunning) return {};
-    if (verifyServer && !distrust.empty()) return {nullptr, distrust};
-    return {std::make_unique<ScriptedTransport>(std::move(chunks), closeAtEnd, written), {}};
-  };
+  ScriptedOpener opener([&](const ScriptedOpener::Asked& asked, std::size_t) {
+    if (!serviceRunning) return Attempt(OpenAttempt::Outcome::NotFound);
+    if (asked.verifyServer && !distrust.empty()) return Attempt(OpenAttempt::Outcome::NotTheService, 0, distrust);
+    return Opened(std::make_unique<ScriptedTransport>(std::move(chunks), closeAtEnd, written));
+  });
   std::ostringstream out;
   std::ostringstream err;
-  result.code = RunCli(arguments, connect, out, err, progressStyle);
+  RunResult result{};
+  result.code = RunCli(arguments, opener, out, err, progressStyle);
   result.out = out.str();
   result.err = err.str();
   result.written = *written;
+  if (!opener.asked.empty()) {
+    result.pipe = opener.asked.back().pipe;
+    result.verifyServer = opener.asked.back().verifyServer;
+  }
   return result;
 }
 
@@ -411,7 +477,7 @@ TEST(CliRun, ExitCodes) {
   EXPECT_EQ(error.code, kExitServiceError);
   EXPECT_THAT(error.err, HasSubstr("error message"));
 
-  const RunResult notRunning = RunScripted({"--pipe", "other", "status"}, {}, false, false);
+  const RunResult notRunning = RunScripted({"--pipe", "other", "--timeout", "100", "status"}, {}, false, false);
   EXPECT_EQ(notRunning.code, kExitNotRunning);
   EXPECT_EQ(notRunning.pipe, R"(\\.\pipe\other)");
   EXPECT_THAT(notRunning.err, HasSubstr("not running"));
@@ -446,14 +512,113 @@ TEST(CliRun, AServerThatIsNotTheServiceGetsNothingAndExitsFive) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(r.err, "sorvane-cli: " + distrust + "; nothing was sent\n");
   }
-  // Another pipe, or the opt-out, is taken as given: the same server is then talked to.
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--pipe", "other", "state"}, {"--no-verify", "state"}}) {
+  // The opt-out is taken as given: the same server is then talked to.
+  const RunResult r = RunScripted({"--no-verify", "state"}, {Framed({kStateReply})}, false, true, distrust);
+  EXPECT_EQ(r.code, kExitDone) << r.err;
+  EXPECT_FALSE(r.verifyServer);
+  EXPECT_FALSE(r.written.empty());
+}
+
+// What each way of failing to connect tells the user, and its exit code. An absent or
+// busy pipe is tried again until the deadline (--timeout, here 300 ms); anything else ends
+// the run at the first attempt, because waiting would not change it.
+TEST(CliRun, EachConnectFailureHasItsOwnMessageAndExitCode) {
+  using Outcome = OpenAttempt::Outcome;
+  constexpr std::chrono::milliseconds kWait{300};
+  const std::string pipe = R"(\\.\pipe\kestrand\sorvane\service)";
+  struct Case {
+    const char* what;
+    std::vector<OpenAttempt> attempts;  // the last one repeats
+    int code;
+    std::string err;
+    bool untilTheDeadline;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"access denied", {}, kExitAccessDenied,
+                   "sorvane-cli: access to the pipe " + pipe +
+                       " was refused: commands need an elevated prompt (an administrator's); watch needs none\n",
+                   false});
+  cases.back().attempts.push_back(Attempt(Outcome::AccessDenied));
+  cases.push_back({"not found until the deadline", {}, kExitNotRunning,
+                   "sorvane-cli: the service is not running (cannot connect to " + pipe + ")\n", true});
+  cases.back().attempts.push_back(Attempt(Outcome::NotFound));
+  cases.push_back({"busy until the deadline", {}, kExitNotRunning,
+                   "sorvane-cli: every instance of " + pipe + " stayed busy for 300 ms (cannot connect to it)\n",
+                   true});
+  cases.back().attempts.push_back(Attempt(Outcome::Busy));
+  cases.push_back({"another error", {}, kExitCannotConnect,
+                   "sorvane-cli: cannot connect to " + pipe + ": Windows error 1231: Network unreachable.\n", false});
+  cases.back().attempts.push_back(Attempt(Outcome::Failed, 1231, "Network unreachable."));
+  cases.push_back({"another error after not found", {}, kExitCannotConnect,
+                   "sorvane-cli: cannot connect to " + pipe + ": Windows error 233: Pipe not connected.\n", false});
+  cases.back().attempts.push_back(Attempt(Outcome::NotFound));
+  cases.back().attempts.push_back(Attempt(Outcome::Failed, 233, "Pipe not connected."));
+  cases.push_back({"not the service", {}, kExitNotTheService,
+                   "sorvane-cli: " + pipe + " is served by process 9; nothing was sent\n", false});
+  cases.back().attempts.push_back(Attempt(Outcome::NotTheService, 0, pipe + " is served by process 9"));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedOpener opener([&](const ScriptedOpener::Asked&, std::size_t attempt) {
+      const OpenAttempt& next = c.attempts.at(std::min(attempt, c.attempts.size() - 1));
+      return Attempt(next.outcome, next.error, next.reason);
+    });
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunCli({"--timeout", "300", "state"}, opener, out, err), c.code);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_TRUE(out.str().empty());
+    if (c.untilTheDeadline) {
+      EXPECT_GE(took, kWait);
+      EXPECT_GE(opener.asked.size(), 2u) << "tried only once";
+      EXPECT_EQ(opener.pauses + 1, static_cast<int>(opener.asked.size()));
+    } else {
+      EXPECT_EQ(opener.asked.size(), c.attempts.size()) << "tried again after a failure that waiting cannot mend";
+    }
+  }
+
+  // Absent, then busy, then there: a service that is starting is waited for.
+  auto written = std::make_shared<std::string>();
+  ScriptedOpener starting([&](const ScriptedOpener::Asked&, std::size_t attempt) {
+    if (attempt == 0) return Attempt(Outcome::NotFound);
+    if (attempt == 1) return Attempt(Outcome::Busy);
+    return Opened(std::make_unique<ScriptedTransport>(std::deque<std::string>{Framed({kStateReply})}, false, written));
+  });
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCli({"state"}, starting, out, err), kExitDone) << err.str();
+  EXPECT_EQ(starting.asked.size(), 3u);
+  EXPECT_EQ(out.str(), "Session change (13)\n");
+
+  // watch asks only to read, so its refusal cannot be mended by leaving out a write.
+  ScriptedOpener refused([&](const ScriptedOpener::Asked&, std::size_t) { return Attempt(Outcome::AccessDenied); });
+  std::ostringstream watchErr;
+  EXPECT_EQ(RunCli({"watch"}, refused, out, watchErr), kExitAccessDenied);
+  EXPECT_EQ(watchErr.str(), "sorvane-cli: access to the pipe " + pipe +
+                                " was refused, even for reading: run sorvane-cli from an elevated prompt (an "
+                                "administrator's)\n");
+}
+
+// watch only reads, so that a user whom the pipe lets read but not write can follow the
+// service; every other subcommand sends a request and asks to write as well.
+TEST(CliRun, OnlyWatchOpensThePipeForReadingAlone) {
+  const std::vector<std::vector<std::string>> subcommands{
+      {"status"}, {"scan"},  {"stop-scan"},  {"list"},       {"details", "P"},   {"entries", "P"},
+      {"full"},   {"sleep", "P"}, {"wake", "P"}, {"ignore", "P"}, {"revert-all"}, {"state"},
+      {"settings"}, {"session-change"}, {"send", "{}"}, {"watch"}, {"watch", "--count", "2"},
+  };
+  for (const auto& arguments : subcommands) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    const RunResult r = RunScripted(arguments, {Framed({kStateReply})}, false, true, distrust);
-    EXPECT_EQ(r.code, kExitDone) << r.err;
-    EXPECT_FALSE(r.verifyServer);
-    EXPECT_FALSE(r.written.empty());
+    ScriptedOpener opener(
+        [](const ScriptedOpener::Asked&, std::size_t) { return Attempt(OpenAttempt::Outcome::AccessDenied); });
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(arguments, opener, out, err), kExitAccessDenied);
+    ASSERT_EQ(opener.asked.size(), 1u);
+    EXPECT_EQ(opener.asked[0].access, arguments[0] == "watch" ? PipeAccess::Read : PipeAccess::ReadWrite);
+    EXPECT_TRUE(opener.asked[0].verifyServer);
   }
 }
 
@@ -530,12 +695,14 @@ TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     auto flood = std::make_shared<Flood>(Flood{c.length, Framed({"", kStateReply})});
-    const Connector connect = [&](const std::string&, std::chrono::milliseconds, bool) -> Connection {
-      return {std::make_unique<FloodingTransport>(flood), {}};
-    };
+    ScriptedOpener opener([&](const ScriptedOpener::Asked&, std::size_t) {
+      return Opened(std::make_unique<FloodingTransport>(flood));
+    });
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunCli({"state"}, connect, out, err), c.code) << err.str();
+    // 64 MiB take seconds under the sanitizers on a loaded machine: the answer's deadline is
+    // set far beyond that, so that only the size decides.
+    EXPECT_EQ(RunCli({"--timeout", "3600000", "state"}, opener, out, err), c.code) << err.str();
     EXPECT_EQ(flood->left, c.leftUnread);
     if (c.code == kExitDone) {
       EXPECT_EQ(out.str(), "Session change (13)\n");

@@ -144,6 +144,26 @@ TEST(CliOverPipe, NoServiceExitsThreeWithoutHanging) {
   EXPECT_LT(r.took, std::chrono::seconds(20));
 }
 
+// The system's own answers at connect, besides an absent pipe: a pipe whose every instance
+// stays taken, and a name that leads nowhere, which is no sign of a stopped service.
+TEST(CliOverPipe, ABusyPipeAndOtherConnectErrorsAreToldApart) {
+  const std::wstring pipe = UniquePipeName();
+  FakeService service(pipe, {kStatus});
+  // The one instance is taken by another client until the end.
+  const UniqueFileHandle holder(
+      CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  const CliResult busy = RunCli(L"--pipe " + pipe + L" --timeout 500 status");
+  EXPECT_EQ(busy.code, std::optional<DWORD>(3)) << busy.output;
+  EXPECT_THAT(busy.output, HasSubstr("stayed busy for 500 ms"));
+  EXPECT_GE(busy.took, 500ms);
+
+  const CliResult nowhere = RunCli(L"--pipe \\\\.\\no-such-device\\x status");
+  EXPECT_EQ(nowhere.code, std::optional<DWORD>(8)) << nowhere.output;
+  EXPECT_THAT(nowhere.output, HasSubstr(": Windows error 3: "));
+  EXPECT_THAT(nowhere.output, testing::Not(HasSubstr("not running")));
+}
+
 TEST(CliOverPipe, OnlyForeignTrafficExitsFourAtTheTimeout) {
   const std::wstring pipe = UniquePipeName();
   FakeService service(pipe, {kForeignList, kStatus});

@@ -410,14 +410,21 @@ constexpr std::size_t kStateRequestBytes = 73;
 
 TEST_F(InstalledServiceTest, ClientsSendNothingToAnotherProcessServingTheServicePipe) {
   const std::string impostorProcess = "served by process " + std::to_string(GetCurrentProcessId());
-  // Every spelling of the service's pipe is checked, and so is a client that only listens.
+  // Every spelling that the system resolves to the service's pipe is checked, and so is a
+  // client that only listens: the client asks the opened pipe for its name rather than
+  // reading the text it was given.
   const std::wstring refused[] = {
       L"state",
       L"--pipe kestrand\\sorvane\\service status",
       L"--pipe \\\\.\\PIPE\\Kestrand\\Sorvane\\Service list",
       L"--pipe \\\\.\\pipe/kestrand/sorvane/service list",
+      L"--pipe \\\\.\\pipe\\..\\pipe\\kestrand\\sorvane\\service state",
+      L"--pipe \\\\.\\UNC\\..\\pipe\\kestrand\\sorvane\\service state",
+      L"--pipe \\\\?\\GLOBALROOT\\Device\\NamedPipe\\kestrand\\sorvane\\service state",
+      L"--pipe \\\\.\\pipe\\kestrand\\sorvane\\.\\x\\..\\service. state",
       L"--json sleep P1",
       L"watch --count 1",
+      L"--pipe \\\\.\\pipe\\..\\pipe\\kestrand\\sorvane\\service watch --count 1",
   };
   for (const std::wstring& arguments : refused) {
     SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
@@ -445,13 +452,23 @@ TEST_F(InstalledServiceTest, ClientsSendNothingToAnotherProcessServingTheService
   }
 }
 
+// However it is spelt, a pipe that the system names other than the service's is talked to
+// without the check.
 TEST_F(InstalledServiceTest, AnotherPipeGivenExplicitlyIsTrustedAsGiven) {
-  const std::wstring name = L"\\\\.\\pipe\\sorvane-e2e-explicit-" + std::to_wstring(GetCurrentProcessId());
-  PipeImpostor server(name.c_str(), kStateReply);
-  ASSERT_TRUE(server.Serving());
-  const CliRun run = RunCli(L"--pipe " + name + L" state");
-  EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
-  EXPECT_EQ(server.BytesRead(), kStateRequestBytes);
+  const std::wstring name = L"sorvane-e2e-explicit-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring spellings[] = {
+      L"\\\\.\\pipe\\" + name,
+      L"\\\\.\\PIPE\\..\\pipe\\" + name,
+      L"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + name,
+  };
+  for (const std::wstring& spelling : spellings) {
+    SCOPED_TRACE(std::string(spelling.begin(), spelling.end()));
+    PipeImpostor server((L"\\\\.\\pipe\\" + name).c_str(), kStateReply);
+    ASSERT_TRUE(server.Serving());
+    const CliRun run = RunCli(L"--pipe " + spelling + L" state");
+    EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
+    EXPECT_EQ(server.BytesRead(), kStateRequestBytes);
+  }
 }
 
 TEST(NotInstalledServiceTest, AProcessServingTheServicePipeIsRefused) {
@@ -489,7 +506,8 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
     EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
   }
 
-  // watch only listens: someone else's traffic gives it its message.
+  // watch only listens, on a pipe it opened for reading alone: someone else's traffic gives
+  // it its message.
   auto talker = PipeClient::Connect(10s);
   ASSERT_TRUE(talker);
   std::atomic<bool> watching{true};

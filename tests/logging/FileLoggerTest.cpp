@@ -1,6 +1,7 @@
 #include "logging/FileLogger.h"
 
 #include "logging/LogCall.h"
+#include "platform/LocalTime.h"
 
 #include "tests/support/Regex.h"
 #include "tests/support/TempFolder.h"
@@ -299,6 +300,24 @@ TEST(LogFileName, OnlyTheExactPatternIsALogFileName) {
   }
 }
 
+// Read in name order, the files `kept` hold the last of the `written` lines "line <n>"
+// without a gap, at least `least` of them.
+void ExpectTheLastLinesWithoutAGap(const fs::path& folder, const std::vector<std::string>& kept, int written,
+                                   std::size_t least) {
+  std::vector<std::string> lines;
+  for (const std::string& name : kept) {
+    for (const std::string& line : ReadLines(folder / name)) lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), least);
+  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
+  int expected = written - static_cast<int>(lines.size());
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+    EXPECT_EQ(std::stoi(match[1]), expected++);
+  }
+}
+
 // Lines go on in new files of the pattern, none past the limit, and only the newest files
 // of the pattern stay, whoever wrote the older ones; other files are left alone.
 TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreKept) {
@@ -326,19 +345,64 @@ TEST(FileLoggerRollover, FilesStayWithinTheLimitAndOnlyTheNewestOfThePatternAreK
   EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
   for (const std::string& other : others) EXPECT_TRUE(fs::exists(logFolder / other)) << other;
 
-  // Read in name order, the kept files hold the last lines without a gap.
-  std::vector<std::string> lines;
-  for (const std::string& name : kept) {
-    EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
-    for (const std::string& line : ReadLines(logFolder / name)) lines.push_back(line);
+  for (const std::string& name : kept) EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
+  ExpectTheLastLinesWithoutAGap(logFolder, kept, kLines, 2);
+}
+
+// After the clock was set back (or a restart in the hour repeated in autumn), files of an
+// earlier start carry names later than this start's clock. Pruning keeps the newest names,
+// so this start's files must never be named before them, or it would delete its own newest
+// lines and keep the stale ones.
+TEST(FileLoggerRollover, FilesNamedInTheFutureByAnEarlierStartAreTheOnesPruned) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path logFolder = folder.path / "LOG";
+  fs::create_directory(logFolder);
+  const int nextYear = Platform::CurrentLocalTime().time.tm_year + 1900 + 1;
+  std::vector<std::string> stale;
+  for (const char* time : {"-03-01-10-00-00", "-03-01-10-00-01", "-03-01-10-00-02"}) {
+    stale.push_back("sorvane-service-log-" + std::to_string(nextYear) + time + ".log");
+    Touch(logFolder / stale.back(), "stale" + std::string(kLineEnd));
   }
-  ASSERT_GE(lines.size(), 2u);
-  const std::regex shape(kTimestamp + R"(\[Info\] line (\d+))");
-  int expected = kLines - static_cast<int>(lines.size());
-  for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-    EXPECT_EQ(std::stoi(match[1]), expected++);
+
+  // Each line is about 30 bytes: three to a file, so 40 lines roll over a dozen times.
+  FileLogger logger(LogFilePath(Wide(folder.path)), LogFileLimits{100, 3});
+  logger.SetDebugLogging(true);
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i) Write(logger, kServiceCategory, LogLevel::Info, "line " + std::to_string(i));
+
+  const std::vector<std::string> kept = PatternNamesIn(logFolder);
+  ASSERT_EQ(kept.size(), 3u) << testing::PrintToString(kept);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(logFolder / name)) << name << " was kept";
+  EXPECT_EQ(Utf8(logFolder / kept.back()), logger.Path());
+  // The kept files are this start's last three.
+  ExpectTheLastLinesWithoutAGap(logFolder, kept, kLines, 3);
+}
+
+// Names that no clock this side of the pattern's end could follow (no real time, or the
+// last year the pattern can write) are not followed: after them the names would run out and
+// every rollover would go back into a file that is already full.
+TEST(FileLoggerRollover, NamesThatCannotBeFollowedAreNotFollowed) {
+  TempFolder folder{"sorvane-logging"};
+  const fs::path logFolder = folder.path / "LOG";
+  fs::create_directory(logFolder);
+  const std::vector<std::string> odd = {"sorvane-service-log-9999-12-31-23-59-58.log",
+                                        "sorvane-service-log-2026-13-45-99-99-99.log"};
+  for (const std::string& name : odd) Touch(logFolder / name, "odd" + std::string(kLineEnd));
+
+  constexpr std::uint64_t kFileBytes = 100;
+  FileLogger logger(LogFilePath(Wide(folder.path)), LogFileLimits{kFileBytes, 8});
+  logger.SetDebugLogging(true);
+  for (int i = 0; i < 20; ++i) Write(logger, kServiceCategory, LogLevel::Info, "line " + std::to_string(i));
+
+  // The names come from the clock (or a second after the last one): this year's, or the
+  // next one's should the year have turned meanwhile.
+  const int year = Platform::CurrentLocalTime().time.tm_year + 1900;
+  const std::string last = Utf8(fs::path(logger.Path()).filename());
+  EXPECT_TRUE(last.find("-log-" + std::to_string(year) + "-") != std::string::npos ||
+              last.find("-log-" + std::to_string(year - 1) + "-") != std::string::npos)
+      << last;
+  for (const std::string& name : NamesIn(logFolder)) {
+    EXPECT_LE(fs::file_size(logFolder / name), kFileBytes) << name;
   }
 }
 

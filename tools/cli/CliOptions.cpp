@@ -1,8 +1,6 @@
 #include "tools/cli/CliOptions.h"
 
-#include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -133,7 +131,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
     default:
       break;
   }
-  invocation.verifyServer = !noVerify && NamesServicePipe(invocation.pipe);
+  invocation.verifyServer = !noVerify;
   invocation.ignore = !off;
   // The service needs both flags in every settings message; one left out is sent as off.
   invocation.debugLogging = debugLogging.value_or(false);
@@ -145,48 +143,6 @@ std::string PipePath(const std::string& name) {
   if (name.empty()) throw UsageError("--pipe needs a name");
   if (name.starts_with(R"(\\)")) return name;
   return R"(\\.\pipe\)" + name;
-}
-
-bool NamesServicePipe(const std::string& path) {
-  const auto fold = [](char c) {
-    if (c == '/') return '\\';
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  std::string folded;
-  std::transform(path.begin(), path.end(), std::back_inserter(folded), fold);
-  // Letters outside ASCII that fold to ASCII letters of the name (U+017F long s, U+0131
-  // dotless i, U+212A Kelvin sign) may be taken for them when the system compares names.
-  for (const auto& [letter, ascii] : {std::pair<std::string_view, char>{"\xc5\xbf", 's'},
-                                      {"\xc4\xb1", 'i'}, {"\xe2\x84\xaa", 'k'}}) {
-    for (std::size_t at = folded.find(letter); at != std::string::npos; at = folded.find(letter, at + 1)) {
-      folded.replace(at, letter.size(), 1, ascii);
-    }
-  }
-  // Only the local spellings lead to this machine's pipes; a remote name is the user's choice.
-  std::string_view rest;
-  for (std::string_view prefix : {R"(\\.\pipe\)", R"(\\?\pipe\)"}) {
-    if (std::string_view(folded).starts_with(prefix)) rest = std::string_view(folded).substr(prefix.size());
-  }
-  if (rest.empty()) return false;
-
-  std::vector<std::string_view> components;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\\'), rest.size());
-    std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();
-      continue;
-    }
-    // Normalising drops empty and "." components and a component's trailing dots and blanks.
-    while (!component.empty() && (component.back() == '.' || component.back() == ' ')) component.remove_suffix(1);
-    if (!component.empty()) components.push_back(component);
-  }
-  std::string joined = R"(\\.\pipe)";
-  for (std::string_view component : components) (joined += '\\') += component;
-  std::string service;
-  std::transform(std::begin(kServicePipe), std::end(kServicePipe) - 1, std::back_inserter(service), fold);
-  return joined == service;
 }
 
 std::string UsageText() {
@@ -213,18 +169,25 @@ subcommands:
 
 options:
   --pipe NAME            pipe to use (default )") + kServicePipe + R"(;
-                         a bare name means \\.\pipe\NAME); a pipe other than the
-                         service's is trusted as given, without the check below
+                         a bare name means \\.\pipe\NAME); a pipe of this machine that
+                         the system names other than the service's, however NAME is
+                         spelt, is trusted as given, without the check below
   --json                 print the raw messages instead of tables
   --timeout MS           longest wait for an answer (default 10000; watch: none)
   --no-verify            UNSAFE, for tests and debugging: talk to whatever process serves
                          the service's pipe. Without it, nothing is sent unless the
                          service manager names that process as the running service.
 
+watch only reads from the pipe and needs no elevation; every other subcommand writes to
+it, which the pipe's security allows administrators and the system only.
+
 exit codes: 0 done, 1 the service answered with its error message, 2 usage error,
-            3 the service is not running, 4 no answer in time,
+            3 the service is not running (or its pipe stayed busy), 4 no answer in time,
             5 the pipe is not served by the service (nothing was sent),
-            6 the service sent a message longer than 64 MiB
+            6 the service sent a message longer than 64 MiB,
+            7 access to the pipe was refused: run from an elevated prompt
+              (an administrator's),
+            8 any other error at connect, named in the message
 )";
 }
 

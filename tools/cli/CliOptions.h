@@ -39,8 +39,9 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
 struct Invocation {
   std::string pipe = kServicePipe;
-  // Whether the pipe's server must be the service's own process before a byte is written:
-  // on for the service's pipe, however spelt, unless --no-verify says otherwise.
+  // Whether the pipe's server must be the service's own process before a byte is written,
+  // if the pipe opened is or may be the service's (which only the opened handle can tell),
+  // unless --no-verify says otherwise.
   bool verifyServer = true;
   bool json = false;
   std::chrono::milliseconds timeout = kDefaultTimeout;
@@ -65,12 +66,6 @@ Invocation ParseArguments(const std::vector<std::string>& arguments);
 
 // A bare pipe name is taken to be local: "x" means \\.\pipe\x.
 std::string PipePath(const std::string& name);
-
-// Whether `path` (as PipePath makes it) may reach the service's pipe. The system compares pipe
-// names without regard to case and normalises separators and . and .. components of local
-// paths, so each of those spellings counts; where unsure, it answers yes, so that the check
-// is made rather than skipped. Remote names (\\host\pipe\...) are never the service's.
-bool NamesServicePipe(const std::string& path);
 
 std::string UsageText();
 

@@ -5,6 +5,7 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"
+#include "tools/cli/PipeConnect.h"
 #include "tools/cli/ReplyMatcher.h"
 
 #include <nlohmann/json.hpp>
@@ -180,8 +181,8 @@ class Session {
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& arguments, const Connector& connect, std::ostream& out,
-           std::ostream& err, ProgressStyle progressStyle) {
+int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
+           ProgressStyle progressStyle) {
   Invocation invocation;
   try {
     invocation = ParseArguments(arguments);
@@ -195,17 +196,14 @@ int RunCli(const std::vector<std::string>& arguments, const Connector& connect, 
   }
 
   const Request request = BuildRequest(invocation);
-  const Connection connection =
-      connect(invocation.pipe, std::min(invocation.timeout, kConnectWait), invocation.verifyServer);
-  if (!connection.distrust.empty()) {
-    err << "sorvane-cli: " << connection.distrust << "; nothing was sent\n";
-    return kExitNotTheService;
+  const PipeAccess access = invocation.subcommand == Subcommand::Watch ? PipeAccess::Read : PipeAccess::ReadWrite;
+  ConnectResult connection = ConnectToPipe(opener, invocation.pipe, access, invocation.verifyServer,
+                                           std::min(invocation.timeout, kConnectWait));
+  if (!connection.transport) {
+    err << "sorvane-cli: " << connection.message << "\n";
+    return connection.exitCode;
   }
   const auto& transport = connection.transport;
-  if (!transport) {
-    err << "sorvane-cli: the service is not running (cannot connect to " << invocation.pipe << ")\n";
-    return kExitNotRunning;
-  }
 
   Session session(invocation, *transport, out, err, progressStyle);
   if (invocation.subcommand == Subcommand::Watch) return session.Watch();

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -22,6 +22,12 @@ enum ExitCode : int {
   kExitNoAnswer = 4,
   kExitNotTheService = 5,
   kExitMessageTooLong = 6,
+  // The pipe's security refused the access asked for: under the pipe's default security
+  // only administrators and the system may write to it.
+  kExitAccessDenied = 7,
+  // Any other error at connect, named in the message: it says nothing about whether the
+  // service runs, so it is neither 3 nor 7.
+  kExitCannotConnect = 8,
 };
 
 // The longest message sorvane-cli takes in. The service's longest, the full information on
@@ -39,17 +45,37 @@ class Transport {
   virtual ReadStatus Read(std::string& chunk, std::chrono::milliseconds timeout) = 0;
 };
 
-// What a connect found: a transport, nobody listening (both empty), or a server that is not
-// the service: the pipe is then closed again without a byte written, and `distrust` says why.
-struct Connection {
+// What a client asks of the pipe. watch only reads, so that it works for users whom the
+// pipe's default security lets read but not write; everything else sends a request.
+enum class PipeAccess { Read, ReadWrite };
+
+// What one attempt to open the pipe found.
+struct OpenAttempt {
+  enum class Outcome {
+    Opened,        // `transport` is set
+    NotFound,      // nobody serves the pipe
+    Busy,          // every instance of the pipe is in use
+    AccessDenied,  // the pipe's security refused the access asked for
+    Failed,        // any other error: `error` and `reason` name it
+    NotTheService, // the server is not the service: closed again, nothing written; `reason` says why
+  };
+  Outcome outcome = Outcome::Failed;
   std::unique_ptr<Transport> transport;
-  std::string distrust;
+  std::uint32_t error = 0;  // Failed: the system's error code
+  std::string reason;       // Failed: the system's text for `error`; NotTheService: who serves the pipe
 };
 
-// Connects to the pipe, waiting at most `timeout` for it. With `verifyServer`, the process
-// serving the pipe must be the running service before the transport is handed out.
-using Connector = std::function<Connection(const std::string& pipe, std::chrono::milliseconds timeout,
-                                           bool verifyServer)>;
+// The system's side of connecting, one attempt at a time; which errors are waited out, for
+// how long, and what each tells the user is decided above it (ConnectToPipe).
+class PipeOpener {
+ public:
+  virtual ~PipeOpener() = default;
+  // Opens `pipe` once, without waiting. With `verifyServer`, a pipe that is or may be the
+  // service's is handed out only if the service's own process serves it.
+  virtual OpenAttempt Open(const std::string& pipe, PipeAccess access, bool verifyServer) = 0;
+  // Waits at most `most` before the next attempt after NotFound or Busy.
+  virtual void Pause(const std::string& pipe, OpenAttempt::Outcome after, std::chrono::milliseconds most) = 0;
+};
 
 // How long a connect waits for a pipe that is absent or busy: long enough to ride out a
 // service that is just starting, short enough that a stopped service is reported at once.
@@ -60,7 +86,7 @@ inline constexpr std::chrono::milliseconds kConnectWait{2000};
 // returns and padding in the log.
 enum class ProgressStyle { LiveBar, PlainLines };
 
-int RunCli(const std::vector<std::string>& arguments, const Connector& connect, std::ostream& out,
-           std::ostream& err, ProgressStyle progressStyle = ProgressStyle::LiveBar);
+int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
+           ProgressStyle progressStyle = ProgressStyle::LiveBar);
 
 }  // namespace Sorvane::Cli

@@ -4,9 +4,14 @@
 
 namespace Sorvane::Cli {
 
-// Connects to a local named pipe for overlapped reads and writes; no transport when the pipe
-// does not appear within `wait` or refuses the connection. With `verifyServer`, a pipe whose
-// server is not the running service is closed again before anything is written to it.
-Connection ConnectToPipe(const std::string& pipe, std::chrono::milliseconds wait, bool verifyServer);
+// Opens local named pipes for overlapped reads (and writes, when asked). With
+// `verifyServer`, a pipe that the system does not name as another pipe of this machine
+// is checked like the service's: it is closed again, before anything is read or written,
+// unless the running service's process serves it.
+class SystemPipeOpener final : public PipeOpener {
+ public:
+  OpenAttempt Open(const std::string& pipe, PipeAccess access, bool verifyServer) override;
+  void Pause(const std::string& pipe, OpenAttempt::Outcome after, std::chrono::milliseconds most) override;
+};
 
 }  // namespace Sorvane::Cli

@@ -2,11 +2,14 @@
 
 #include "common/TextConversion.h"
 #include "platform/win32/UniqueHandle.h"
+#include "tools/cli/OpenedPipe.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace Sorvane::Cli {
@@ -15,6 +18,8 @@ namespace {
 constexpr DWORD kReadSize = 65536;
 // A write that the service does not take within this time means it has stopped reading.
 constexpr DWORD kWriteWaitMs = 10000;
+// The class of NtQueryObject that answers with the object's name; not in every SDK's enumeration.
+constexpr auto kObjectNameInformation = static_cast<OBJECT_INFORMATION_CLASS>(1);
 
 class PipeTransport final : public Transport {
  public:
@@ -83,44 +88,105 @@ class PipeTransport final : public Transport {
   bool readPending = false;
 };
 
+// The name the system gives the object behind `handle`, as UTF-8; empty when it cannot say.
+// The object manager's name, unlike the file system's alone, starts with the device, and so
+// tells this machine's pipes (\Device\NamedPipe\...) from a pipe across the network.
+std::string ObjectName(HANDLE handle) {
+  // OBJECT_NAME_INFORMATION: a UNICODE_STRING and its text, which is at most 65,534 bytes.
+  constexpr ULONG kSize = sizeof(UNICODE_STRING) + 65536;
+  const auto buffer = std::make_unique<UNICODE_STRING[]>(kSize / sizeof(UNICODE_STRING) + 1);
+  ULONG length = 0;
+  if (NtQueryObject(handle, kObjectNameInformation, buffer.get(), kSize, &length) < 0) return {};
+  const UNICODE_STRING& text = buffer[0];
+  if (text.Buffer == nullptr || text.Length == 0) return {};
+  try {
+    return ToUtf8(std::wstring_view(text.Buffer, text.Length / sizeof(wchar_t)));
+  } catch (const std::range_error&) {
+    return {};
+  }
+}
+
+// The system's own sentence for `error`, without its line break.
+std::string SystemErrorText(DWORD error) {
+  wchar_t text[1024] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                      text, static_cast<DWORD>(std::size(text)), nullptr);
+  std::wstring_view sentence(text, length);
+  while (!sentence.empty() && (sentence.back() == L'\r' || sentence.back() == L'\n' || sentence.back() == L' ')) {
+    sentence.remove_suffix(1);
+  }
+  try {
+    return ToUtf8(sentence);
+  } catch (const std::range_error&) {
+    return {};
+  }
+}
+
+OpenAttempt Failure(DWORD error) {
+  OpenAttempt attempt;
+  attempt.outcome = OpenAttempt::Outcome::Failed;
+  attempt.error = error;
+  attempt.reason = SystemErrorText(error);
+  return attempt;
+}
+
 }  // namespace
 
-Connection ConnectToPipe(const std::string& pipe, std::chrono::milliseconds wait, bool verifyServer) {
+OpenAttempt SystemPipeOpener::Open(const std::string& pipe, PipeAccess access, bool verifyServer) {
+  OpenAttempt attempt;
   std::wstring name;
   try {
     name = ToUtf16(pipe);
   } catch (const std::range_error&) {
-    return {};
+    return Failure(ERROR_INVALID_NAME);
   }
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(wait.count(), 0));
-  for (;;) {
-    // Identification level only: the server may learn who we are, never act as us.
-    Win32::UniqueFileHandle handle(CreateFileW(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (handle) {
-      if (verifyServer) {
-        const ServiceCheck::PipeServerCheck check = ServiceCheck::CheckPipeServer(handle.Get());
-        if (check.verdict != ServiceCheck::Verdict::TheService) {
-          return {nullptr, ServiceCheck::DescribeDistrust(check, pipe)};
-        }
-      }
-      Win32::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-      if (!event) {
-        return {};
-      }
-      return {std::make_unique<PipeTransport>(std::move(handle), std::move(event)), {}};
-    }
+  const DWORD desired = access == PipeAccess::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // Identification level only: the server may learn who we are, never act as us.
+  Win32::UniqueFileHandle handle(CreateFileW(name.c_str(), desired, 0, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                             nullptr));
+  if (!handle) {
     const DWORD error = GetLastError();
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND)) return {};
-    const DWORD left = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100));
-    if (error == ERROR_PIPE_BUSY) {
-      WaitNamedPipeW(name.c_str(), left);
-    } else {
-      Sleep(left);
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+        attempt.outcome = OpenAttempt::Outcome::NotFound;
+        return attempt;
+      case ERROR_PIPE_BUSY:
+        attempt.outcome = OpenAttempt::Outcome::Busy;
+        return attempt;
+      case ERROR_ACCESS_DENIED:
+        attempt.outcome = OpenAttempt::Outcome::AccessDenied;
+        return attempt;
+      default:
+        return Failure(error);
     }
   }
+  if (verifyServer && IdentifyOpenedPipe(ObjectName(handle.Get())) != OpenedPipe::AnotherLocalPipe) {
+    const ServiceCheck::PipeServerCheck check = ServiceCheck::CheckPipeServer(handle.Get());
+    if (check.verdict != ServiceCheck::Verdict::TheService) {
+      attempt.outcome = OpenAttempt::Outcome::NotTheService;
+      attempt.reason = ServiceCheck::DescribeDistrust(check, pipe);
+      return attempt;
+    }
+  }
+  Win32::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return Failure(GetLastError());
+  attempt.outcome = OpenAttempt::Outcome::Opened;
+  attempt.transport = std::make_unique<PipeTransport>(std::move(handle), std::move(event));
+  return attempt;
+}
+
+void SystemPipeOpener::Pause(const std::string& pipe, OpenAttempt::Outcome after, std::chrono::milliseconds most) {
+  const DWORD waitMs = static_cast<DWORD>(std::clamp<std::int64_t>(most.count(), 0, 0x7FFFFFFF));
+  if (after == OpenAttempt::Outcome::Busy) {
+    try {
+      // Returns as soon as an instance comes free (the open after it may still lose the
+      // race), or after the whole wait; anything else returns at once, so the time is slept.
+      if (WaitNamedPipeW(ToUtf16(pipe).c_str(), waitMs) || GetLastError() == ERROR_SEM_TIMEOUT) return;
+    } catch (const std::range_error&) {
+    }
+  }
+  Sleep(waitMs);
 }
 
 }  // namespace Sorvane::Cli

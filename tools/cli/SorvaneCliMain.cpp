@@ -44,7 +44,8 @@ int wmain(int argc, wchar_t** argv) {
     std::cerr << "sorvane-cli: an argument is not valid text\n";
     return Sorvane::Cli::kExitUsage;
   }
-  return Sorvane::Cli::RunCli(arguments, Sorvane::Cli::ConnectToPipe, std::cout, std::cerr,
+  Sorvane::Cli::SystemPipeOpener opener;
+  return Sorvane::Cli::RunCli(arguments, opener, std::cout, std::cerr,
                               console ? Sorvane::Cli::ProgressStyle::LiveBar
                                       : Sorvane::Cli::ProgressStyle::PlainLines);
 }
