@@ -9,7 +9,7 @@ void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::ui
   record.currentState = state;
   record.win32ExitCode = win32ExitCode;
   record.waitHint = waitHint;
-  record.controlsAccepted = state == kServiceStartPending ? 0 : kServiceAcceptStop;
+  record.controlsAccepted = state == kServiceStartPending ? 0 : kServiceControlsAccepted;
   if (state == kServiceRunning || state == kServiceStopped) {
     record.checkPoint = 0;
   } else {
@@ -42,6 +42,10 @@ ServiceStatusRecord ServiceStatusReporter::Snapshot() const {
 }
 
 void ServiceStatusReporter::ReportLocked(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint) {
+  if (stopped) {
+    return;
+  }
+  stopped = state == kServiceStopped;
   if (state == kServiceStartPending) {
     SERVICE_LOG(Info, "[Service] The {} service is starting...", serviceName);
   }
