@@ -3,6 +3,7 @@
 // program in it, is the same after the run as before.
 
 #include "platform/win32/UniqueHandle.h"
+#include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -82,10 +83,46 @@ std::wstring ScreenText(HANDLE console) {
   return text;
 }
 
+// A console that outlives the CLI's run, as a cmd window does. Started without a window, a
+// console program gets a console with no window of its own, which works without a display;
+// this test attaches to it to share it with the CLI and to read its screen.
+class ConsoleKeeper {
+ public:
+  ConsoleKeeper() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::wstring commandLine = L"cmd.exe /c pause";
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &info)) {
+      process = UniqueHandle(info.hProcess);
+      const UniqueHandle thread(info.hThread);
+      processId = info.dwProcessId;
+    }
+  }
+  ~ConsoleKeeper() {
+    FreeConsole();
+    if (process) {
+      TerminateProcess(process.Get(), 0);
+      WaitForSingleObject(process.Get(), 10000);
+    }
+  }
+  ConsoleKeeper(const ConsoleKeeper&) = delete;
+  ConsoleKeeper& operator=(const ConsoleKeeper&) = delete;
+
+  bool Attach() {
+    FreeConsole();
+    return process && Sorvane::Testing::WaitUntil([&] { return AttachConsole(processId) != FALSE; });
+  }
+
+ private:
+  UniqueHandle process;
+  DWORD processId = 0;
+};
+
 TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
-  // A console of this test's own, which the CLI shares as a program started from cmd would.
-  FreeConsole();
-  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  ConsoleKeeper console;
+  ASSERT_TRUE(console.Attach()) << GetLastError();
   SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
   const UniqueFileHandle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
@@ -125,7 +162,6 @@ TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
   EXPECT_EQ(GetConsoleOutputCP(), kOemUnitedStates);
   EXPECT_NE(shown.find(L"Caf\u00E9 \u03A9mega \u041F\u0440\u0438\u0432\u0435\u0442"), std::wstring::npos)
       << "the name is not on the screen";
-  FreeConsole();
 }
 
 }  // namespace
