@@ -3,11 +3,14 @@
 #include "NamedPipeServer.h"
 #include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
+#include "platform/win32/UniqueHandle.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
 
 #include <windows.h>
+
+#include <atomic>
 
 std::unique_ptr<SorvaneService> g_service;
 
@@ -26,6 +29,18 @@ static_assert(ServiceHost::kServiceStopped == SERVICE_STOPPED);
 static_assert(ServiceHost::kControlHandled == NO_ERROR);
 static_assert(ServiceHost::kControlNotImplemented == ERROR_CALL_NOT_IMPLEMENTED);
 
+// The dispatcher returns as soon as SERVICE_STOPPED is reported, while ServiceMain may still
+// be on its way out of that report, inside the service object. The object is destroyed only
+// once ServiceMain has said it is done with it.
+Sorvane::Win32::UniqueHandle serviceMainDone;
+std::atomic<bool> serviceMainEntered{false};
+// ServiceMain has nothing left to do after the report; this bounds the wait all the same.
+constexpr DWORD kServiceMainDoneWaitMs = 10000;
+
+struct SignalServiceMainDone {
+  ~SignalServiceMainDone() { SetEvent(serviceMainDone.Get()); }
+};
+
 // The process-wide references live in different translation units, so their own exit
 // order is not ours to rely on. This object is created inside wmain, after all of them, and
 // so is destroyed before any: it lets go of them in the order the shutdown needs. A service
@@ -42,6 +57,8 @@ struct ProcessExitOrder {
 }  // namespace
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  serviceMainEntered = true;
+  const SignalServiceMainDone done;
   SorvaneService& service = *g_service;
   SERVICE_STATUS_HANDLE handle =
       RegisterServiceCtrlHandlerExW(Sorvane::SystemNames::kServiceName, ServiceControlHandler, nullptr);
@@ -78,8 +95,12 @@ int wmain(int, wchar_t*[]) {
       {const_cast<LPWSTR>(Sorvane::SystemNames::kServiceName), ServiceMain},
       {nullptr, nullptr},
   };
+  serviceMainDone = Sorvane::Win32::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!StartServiceCtrlDispatcherW(dispatchTable)) {
     SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher");
+  }
+  if (serviceMainEntered && serviceMainDone) {
+    WaitForSingleObject(serviceMainDone.Get(), kServiceMainDoneWaitMs);
   }
   return 0;
 }
