@@ -33,7 +33,10 @@ void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t win32ExitC
 
 void ServiceStatusReporter::ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint) {
   std::lock_guard lock(mutex);
-  ReportLocked(record.currentState, win32ExitCode, waitHint);
+  // While stopping, every report promises the next one within its wait hint, and an
+  // interrogation repeats that promise rather than taking it back.
+  const bool stopping = record.currentState == kServiceStopPending;
+  ReportLocked(record.currentState, win32ExitCode, stopping ? record.waitHint : waitHint);
 }
 
 ServiceStatusRecord ServiceStatusReporter::Snapshot() const {

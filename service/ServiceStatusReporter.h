@@ -59,7 +59,8 @@ class ServiceStatusReporter {
   // ends) is dropped rather than shown as a service that came back.
   void Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
   // Reports the state the record already holds; reading it and reporting it are one step,
-  // so a report from another thread cannot slip in between.
+  // so a report from another thread cannot slip in between. While the service is stopping,
+  // the report keeps the stop's wait hint instead of `waitHint`.
   void ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint);
   ServiceStatusRecord Snapshot() const;
 

@@ -185,6 +185,8 @@ TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
   std::uint32_t previous = 0;
   for (std::size_t i = 2; i + 1 < records.size(); ++i) {
     EXPECT_EQ(records[i].currentState, kServiceStopPending);
+    // An interrogation while stopping keeps the promise of the next report.
+    EXPECT_GT(records[i].waitHint, 0u);
     EXPECT_GT(records[i].checkPoint, previous);
     previous = records[i].checkPoint;
   }
