@@ -121,6 +121,7 @@ function(sorvane_add_msi target version bin_dir msi)
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
     ${security_steps}
+    COMMAND ${CMAKE_COMMAND} -DMSI=${unfinished} -DVERSION=${version} -P ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake DEPENDS ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake
     COMMAND ${CMAKE_COMMAND} -E rename ${unfinished} ${msi}
     DEPENDS ${source} ${ARG_PACKS} ${security_tables}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -9,7 +9,7 @@ void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::ui
   record.currentState = state;
   record.win32ExitCode = win32ExitCode;
   record.waitHint = waitHint;
-  record.controlsAccepted = state == kServiceStartPending ? 0 : kServiceAcceptStop;
+  record.controlsAccepted = state == kServiceStartPending ? 0 : kServiceControlsAccepted;
   if (state == kServiceRunning || state == kServiceStopped) {
     record.checkPoint = 0;
   } else {
@@ -33,7 +33,10 @@ void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t win32ExitC
 
 void ServiceStatusReporter::ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint) {
   std::lock_guard lock(mutex);
-  ReportLocked(record.currentState, win32ExitCode, waitHint);
+  // While stopping, every report promises the next one within its wait hint, and an
+  // interrogation repeats that promise rather than taking it back.
+  const bool stopping = record.currentState == kServiceStopPending;
+  ReportLocked(record.currentState, win32ExitCode, stopping ? record.waitHint : waitHint);
 }
 
 ServiceStatusRecord ServiceStatusReporter::Snapshot() const {
@@ -42,6 +45,10 @@ ServiceStatusRecord ServiceStatusReporter::Snapshot() const {
 }
 
 void ServiceStatusReporter::ReportLocked(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint) {
+  if (stopped) {
+    return;
+  }
+  stopped = state == kServiceStopped;
   if (state == kServiceStartPending) {
     SERVICE_LOG(Info, "[Service] The {} service is starting...", serviceName);
   }

@@ -18,6 +18,10 @@ inline constexpr std::uint32_t kServiceStartPending = 2;
 inline constexpr std::uint32_t kServiceStopPending = 3;
 inline constexpr std::uint32_t kServiceRunning = 4;
 inline constexpr std::uint32_t kServiceAcceptStop = 1;
+inline constexpr std::uint32_t kServiceAcceptPreshutdown = 0x100;
+// Once started, the service takes a stop request, and the machine's notice that it is about to
+// shut down, through the same stop path.
+inline constexpr std::uint32_t kServiceControlsAccepted = kServiceAcceptStop | kServiceAcceptPreshutdown;
 inline constexpr std::uint32_t kServiceWin32OwnProcess = 0x10;
 
 // Field for field the service control manager's status record.
@@ -33,7 +37,7 @@ struct ServiceStatusRecord {
   bool operator==(const ServiceStatusRecord&) const = default;
 };
 
-// Stores the report's values into `record`: no controls while starting, only stop
+// Stores the report's values into `record`: no controls while starting, stop and preshutdown
 // otherwise; checkpoint 0 for the settled states, else the next value of `checkPoint`.
 void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::uint32_t win32ExitCode,
                        std::uint32_t waitHint, std::uint32_t& checkPoint);
@@ -50,9 +54,13 @@ class ServiceStatusReporter {
   ServiceStatusReporter& operator=(const ServiceStatusReporter&) = delete;
 
   void SetServiceType(std::uint32_t serviceType, std::uint32_t serviceSpecificExitCode);
+  // SERVICE_STOPPED is final: the service manager takes it as the end of the service, so a
+  // report that comes in afterwards (a control handled on another thread just as the stop
+  // ends) is dropped rather than shown as a service that came back.
   void Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
   // Reports the state the record already holds; reading it and reporting it are one step,
-  // so a report from another thread cannot slip in between.
+  // so a report from another thread cannot slip in between. While the service is stopping,
+  // the report keeps the stop's wait hint instead of `waitHint`.
   void ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint);
   ServiceStatusRecord Snapshot() const;
 
@@ -61,6 +69,7 @@ class ServiceStatusReporter {
 
   mutable std::mutex mutex;
   ServiceStatusRecord record;
+  bool stopped = false;
   std::string serviceName;  // UTF-8, for the log
   std::uint32_t& checkPoint;
   Submit submit;

@@ -8,6 +8,8 @@
 #include "service/PipeMessageHandling.h"
 #include "service/ProgramDeactivator.h"
 
+#include <chrono>
+
 namespace NamedPipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using namespace Sorvane::ServiceHost;
 
@@ -29,6 +31,15 @@ constexpr std::size_t kMaxIncomingMessageSize = 1024 * 1024;
 // that is merely slow is not cut off, while one that never reads costs at most this much.
 constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
 
+// How long each step of the stop may take before the service manager may count it as hung.
+// Destroying the server waits up to 10 s for cancelled pipe operations, then joins its thread.
+constexpr std::chrono::milliseconds kServerCloseAllowance{15000};
+// The engine stops its threads and keeps what it must keep at its end; a real engine's data
+// may take a while to write.
+constexpr std::chrono::milliseconds kEngineCloseAllowance{30000};
+// Flushing and closing one file.
+constexpr std::chrono::milliseconds kLogCloseAllowance{5000};
+
 }  // namespace
 
 SorvaneService::SorvaneService(const std::wstring& serviceFolder)
@@ -42,17 +53,22 @@ SorvaneService::SorvaneService(const std::wstring& serviceFolder)
 }
 
 SorvaneService::~SorvaneService() {
-  SERVICE_LOG(Info, "[Service] Close Service");
-  // The server goes first so that no client message reaches a dying engine; engine events
-  // that still arrive find no server and are dropped.
-  server.Reset();
-  programDeactivator.reset();
-  logger.reset();
+  // Started from a console, the process never became a service and tears down here, at exit.
+  // After a service's stop there is nothing left to do.
+  for (const StopStep& step : TeardownSteps()) {
+    step.run();
+  }
 }
 
 void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
+  RunUntilStopRequested();
+  // A start that failed takes the same path: whatever was made is taken down before the
+  // service manager hears that the service stopped.
+  RunStopSequence(status, TeardownSteps());
+}
+
+void SorvaneService::RunUntilStopRequested() {
   if (!stopEvent) {
-    ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
     return;
   }
 
@@ -74,7 +90,6 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
 
   std::unique_ptr<Server> created = Server::Create(Sorvane::SystemNames::kPipeName, std::move(callbacks), options);
   if (!created) {
-    ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
     return;
   }
   server.Install(std::move(created));
@@ -89,7 +104,36 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
       break;
     }
   }
-  ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+}
+
+std::vector<StopStep> SorvaneService::TeardownSteps() {
+  if (closed.exchange(true)) {
+    return {};
+  }
+  return {
+      {kServerCloseAllowance, [this] { CloseServer(); }},
+      {kEngineCloseAllowance, [this] { CloseEngine(); }},
+      {kLogCloseAllowance, [this] { CloseLog(); }},
+  };
+}
+
+void SorvaneService::CloseServer() {
+  NamedPipes::pipeLogger.reset();
+  SERVICE_LOG(Info, "[Service] Close Service");
+  // Engine events that still arrive find no server and are dropped.
+  server.Reset();
+}
+
+void SorvaneService::CloseEngine() {
+  // Releases the engine's interface, shuts its environment down and unloads its library.
+  programDeactivator.reset();
+}
+
+void SorvaneService::CloseLog() {
+  // The engine and the server, which held copies, are gone; these are the last references,
+  // and the file closes with them.
+  logger.reset();
+  g_logger.reset();
 }
 
 void SorvaneService::OnPipeMessage(std::string text) {

@@ -8,6 +8,7 @@
 #include "platform/win32/UniqueHandle.h"
 #include "service/ServerSlot.h"
 #include "service/ServiceStatusReporter.h"
+#include "service/ServiceStopSequence.h"
 
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ProgramDeactivator;
 
@@ -26,7 +28,8 @@ class Server;
 extern std::uint32_t g_checkPoint;
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
-void WINAPI ServiceControlHandler(DWORD control);
+// Registered with RegisterServiceCtrlHandlerExW: only that form receives the preshutdown notice.
+DWORD WINAPI ServiceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 
 class SorvaneService {
  public:
@@ -36,7 +39,8 @@ class SorvaneService {
   SorvaneService(const SorvaneService&) = delete;
   SorvaneService& operator=(const SorvaneService&) = delete;
 
-  // Start-up and run loop on the service's own thread; returns once the service has stopped.
+  // Start-up and run loop on the service's own thread; returns once the service has stopped:
+  // its server, engine and log are gone and SERVICE_STOPPED has been reported.
   void ServiceInit(DWORD argc, LPWSTR* argv);
   void OnPipeMessage(std::string text);
   void ReportServiceStatus(DWORD currentState, DWORD win32ExitCode, DWORD waitHint);
@@ -45,10 +49,20 @@ class SorvaneService {
 
  private:
   friend void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
-  friend void WINAPI ServiceControlHandler(DWORD control);
+  friend DWORD WINAPI ServiceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
 
   using Server = Sorvane::Windows::IPC::NamedPipes::v0_1::Server;
 
+  // Starts the server and serves until a stop is requested; returns at once if it cannot start.
+  void RunUntilStopRequested();
+  // The teardown in its order: the server, so that no client message reaches a dying engine;
+  // then the engine; then the log, which the first two still write to. Each step runs once,
+  // whether the stop of the service or, for a process that never became one, its destruction
+  // runs it.
+  std::vector<Sorvane::ServiceHost::StopStep> TeardownSteps();
+  void CloseServer();
+  void CloseEngine();
+  void CloseLog();
   void SubmitStatus(const Sorvane::ServiceHost::ServiceStatusRecord& record);
   void SendToClients(std::string text);
 
@@ -62,6 +76,9 @@ class SorvaneService {
   std::shared_ptr<Sorvane::FileLogger> logger;
   std::unique_ptr<ProgramDeactivator> programDeactivator;
   Sorvane::ServiceHost::ServerSlot<Server> server;
+  // Set by whichever runs the teardown first: the stop on the service's thread, or the
+  // destruction at exit on the main thread.
+  std::atomic<bool> closed{false};
 };
 
 // Owner of the one service object of the process.

@@ -4,19 +4,49 @@
 #include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
 #include "service/FolderSecurity.h"
+#include "platform/win32/UniqueHandle.h"
+#include "service/ServiceControl.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
 
 #include <windows.h>
 
+#include <atomic>
+
 std::unique_ptr<SorvaneService> g_service;
 
 namespace {
 
+namespace ServiceHost = Sorvane::ServiceHost;
+
+// The handler's seam speaks the service manager's own numbers.
+static_assert(ServiceHost::kServiceControlStop == SERVICE_CONTROL_STOP);
+static_assert(ServiceHost::kServiceControlInterrogate == SERVICE_CONTROL_INTERROGATE);
+static_assert(ServiceHost::kServiceControlPreshutdown == SERVICE_CONTROL_PRESHUTDOWN);
+static_assert(ServiceHost::kServiceAcceptStop == SERVICE_ACCEPT_STOP);
+static_assert(ServiceHost::kServiceAcceptPreshutdown == SERVICE_ACCEPT_PRESHUTDOWN);
+static_assert(ServiceHost::kServiceStopPending == SERVICE_STOP_PENDING);
+static_assert(ServiceHost::kServiceStopped == SERVICE_STOPPED);
+static_assert(ServiceHost::kControlHandled == NO_ERROR);
+static_assert(ServiceHost::kControlNotImplemented == ERROR_CALL_NOT_IMPLEMENTED);
+
+// The dispatcher returns as soon as SERVICE_STOPPED is reported, while ServiceMain may still
+// be on its way out of that report, inside the service object. The object is destroyed only
+// once ServiceMain has said it is done with it.
+Sorvane::Win32::UniqueHandle serviceMainDone;
+std::atomic<bool> serviceMainEntered{false};
+// ServiceMain has nothing left to do after the report; this bounds the wait all the same.
+constexpr DWORD kServiceMainDoneWaitMs = 10000;
+
+struct SignalServiceMainDone {
+  ~SignalServiceMainDone() { SetEvent(serviceMainDone.Get()); }
+};
+
 // The process-wide references live in different translation units, so their own exit
 // order is not ours to rely on. This object is created inside wmain, after all of them, and
-// so is destroyed before any: it lets go of them in the order the shutdown needs. The
-// service object still logs while it closes, so the logger goes last.
+// so is destroyed before any: it lets go of them in the order the shutdown needs. A service
+// has torn down before it reported SERVICE_STOPPED and left nothing for here; a process that
+// never became one still logs while its service object closes, so the logger goes last.
 struct ProcessExitOrder {
   ~ProcessExitOrder() {
     Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger.reset();
@@ -28,8 +58,11 @@ struct ProcessExitOrder {
 }  // namespace
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+  serviceMainEntered = true;
+  const SignalServiceMainDone done;
   SorvaneService& service = *g_service;
-  SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(Sorvane::SystemNames::kServiceName, ServiceControlHandler);
+  SERVICE_STATUS_HANDLE handle =
+      RegisterServiceCtrlHandlerExW(Sorvane::SystemNames::kServiceName, ServiceControlHandler, nullptr);
   service.statusHandle.store(handle);
   if (handle == nullptr) {
     SorvaneService::ServiceReportEvent(L"RegisterServiceCtrlHandler()");
@@ -40,22 +73,16 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   service.ServiceInit(argc, argv);
 }
 
-void WINAPI ServiceControlHandler(DWORD control) {
+DWORD WINAPI ServiceControlHandler(DWORD control, DWORD /*eventType*/, LPVOID /*eventData*/, LPVOID /*context*/) {
   SorvaneService* service = g_service.get();
   if (service == nullptr) {
-    return;
+    return ERROR_CALL_NOT_IMPLEMENTED;
   }
-  switch (control) {
-    case SERVICE_CONTROL_STOP:
-      service->ReportServiceStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
-      if (service->stopEvent) {
-        SetEvent(service->stopEvent.Get());
-      }
-      break;
-    default:
-      service->status.ReportCurrentState(NO_ERROR, 0);
-      break;
-  }
+  return ServiceHost::HandleServiceControl(control, service->status, [service] {
+    if (service->stopEvent) {
+      SetEvent(service->stopEvent.Get());
+    }
+  });
 }
 
 int wmain(int, wchar_t*[]) {
@@ -77,8 +104,12 @@ int wmain(int, wchar_t*[]) {
       {const_cast<LPWSTR>(Sorvane::SystemNames::kServiceName), ServiceMain},
       {nullptr, nullptr},
   };
+  serviceMainDone = Sorvane::Win32::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!StartServiceCtrlDispatcherW(dispatchTable)) {
     SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher");
+  }
+  if (serviceMainEntered && serviceMainDone) {
+    WaitForSingleObject(serviceMainDone.Get(), kServiceMainDoneWaitMs);
   }
   return 0;
 }

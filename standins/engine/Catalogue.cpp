@@ -117,6 +117,7 @@ void ParseFaults(const Json& object, Faults& faults) {
   faults.createFails = object.value("createFails", faults.createFails);
   faults.initializeFails = object.value("initializeFails", faults.initializeFails);
   faults.delayMs = object.value("delayMs", faults.delayMs);
+  faults.shutdownDelayMs = object.value("shutdownDelayMs", faults.shutdownDelayMs);
   faults.eventThreads = object.value("eventThreads", faults.eventThreads);
   if (object.contains("unpairedSurrogates")) {
     faults.surrogates = ParseSurrogateFault(object.at("unpairedSurrogates").get<std::string>());
@@ -139,6 +140,7 @@ void ApplyEnvironment(Faults& faults) {
   if (const char* value = Environment("SORVANE_ENGINE_CREATE_FAILS")) faults.createFails = std::string(value) != "0";
   if (const char* value = Environment("SORVANE_ENGINE_INITIALIZE_FAILS")) faults.initializeFails = std::string(value) != "0";
   if (const char* value = Environment("SORVANE_ENGINE_DELAY_MS")) faults.delayMs = NumberFrom(value, faults.delayMs);
+  if (const char* value = Environment("SORVANE_ENGINE_SHUTDOWN_DELAY_MS")) faults.shutdownDelayMs = NumberFrom(value, faults.shutdownDelayMs);
   if (const char* value = Environment("SORVANE_ENGINE_EVENT_THREADS")) faults.eventThreads = NumberFrom(value, faults.eventThreads);
   if (const char* value = Environment("SORVANE_ENGINE_UNPAIRED_SURROGATES")) faults.surrogates = ParseSurrogateFault(value);
   if (const char* value = Environment("SORVANE_ENGINE_THROW_ON")) faults.throwOn = value;

@@ -51,6 +51,9 @@ struct Faults {
   bool initializeFails = false;
   // Pause before each scan step and each state change, in milliseconds.
   std::uint32_t delayMs = 0;
+  // Pause in ShutdownEnvironment before the engine goes, as an engine that saves its data at
+  // its end would take, in milliseconds.
+  std::uint32_t shutdownDelayMs = 0;
   // Every program-status event is reported from this many threads at once.
   std::uint32_t eventThreads = 1;
   SurrogateFault surrogates = SurrogateFault::None;
@@ -75,9 +78,9 @@ Catalogue ParseCatalogue(const nlohmann::json& document);
 
 // The catalogue for `dataFolder` (when given): its file when present and readable, else
 // the built-in programs; then the environment's knobs on top (SORVANE_ENGINE_CREATE_FAILS,
-// SORVANE_ENGINE_INITIALIZE_FAILS, SORVANE_ENGINE_DELAY_MS, SORVANE_ENGINE_EVENT_THREADS,
-// SORVANE_ENGINE_UNPAIRED_SURROGATES=low|high, SORVANE_ENGINE_THROW_ON), then the surrogate
-// fault applied to the titles.
+// SORVANE_ENGINE_INITIALIZE_FAILS, SORVANE_ENGINE_DELAY_MS, SORVANE_ENGINE_SHUTDOWN_DELAY_MS,
+// SORVANE_ENGINE_EVENT_THREADS, SORVANE_ENGINE_UNPAIRED_SURROGATES=low|high,
+// SORVANE_ENGINE_THROW_ON), then the surrogate fault applied to the titles.
 Catalogue LoadCatalogue(const std::optional<std::filesystem::path>& dataFolder);
 
 }  // namespace Sorvane::SimulatedEngine

@@ -1,9 +1,11 @@
 #include "standins/engine/EngineEnvironment.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace Sorvane::SimulatedEngine {
 namespace {
@@ -96,6 +98,9 @@ void ShutdownEnvironment() {
     const std::lock_guard<std::mutex> lock(environmentMutex);
     ending = std::move(environment);
     interfaceHandedOut = false;
+  }
+  if (ending && ending->GetFaults().shutdownDelayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ending->GetFaults().shutdownDelayMs));
   }
   ending.reset();
 }

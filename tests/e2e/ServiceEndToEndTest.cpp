@@ -55,7 +55,7 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
   auto running = QueryStatus();
   ASSERT_TRUE(running);
   EXPECT_EQ(running->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-  EXPECT_EQ(running->dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+  EXPECT_EQ(running->dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN));
   EXPECT_EQ(running->dwCheckPoint, 0u);
   EXPECT_EQ(running->dwWin32ExitCode, 0u);
 
@@ -78,7 +78,7 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
   ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &stopping));
   auto stopped = WaitForState(SERVICE_STOPPED, 30s);
   ASSERT_TRUE(stopped && stopped->dwCurrentState == SERVICE_STOPPED);
-  EXPECT_EQ(stopped->dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+  EXPECT_EQ(stopped->dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN));
   EXPECT_EQ(stopped->dwCheckPoint, 0u);
   EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
 

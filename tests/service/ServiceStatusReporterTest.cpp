@@ -37,10 +37,10 @@ TEST_F(ServiceStatusReporterTest, ALifeFromStartToStop) {
   const std::vector<ServiceStatusRecord> expected = {
       Expected(kServiceStartPending, 0, 1, 3000),
       Expected(kServiceStartPending, 0, 2, 0),
-      Expected(kServiceRunning, kServiceAcceptStop, 0, 0),
-      Expected(kServiceRunning, kServiceAcceptStop, 0, 0),
-      Expected(kServiceStopPending, kServiceAcceptStop, 3, 0),
-      Expected(kServiceStopped, kServiceAcceptStop, 0, 0),
+      Expected(kServiceRunning, kServiceControlsAccepted, 0, 0),
+      Expected(kServiceRunning, kServiceControlsAccepted, 0, 0),
+      Expected(kServiceStopPending, kServiceControlsAccepted, 3, 0),
+      Expected(kServiceStopped, kServiceControlsAccepted, 0, 0),
   };
   EXPECT_EQ(submitted, expected);
   EXPECT_EQ(checkPoint, 4u);
@@ -92,7 +92,7 @@ TEST(ServiceStatusReporterConcurrencyTest, ReportsFromTwoThreadsNeverMix) {
     if (record.currentState == kServiceStartPending) {
       EXPECT_EQ(record.controlsAccepted, 0u);
     } else {
-      EXPECT_EQ(record.controlsAccepted, kServiceAcceptStop);
+      EXPECT_EQ(record.controlsAccepted, kServiceControlsAccepted);
     }
     EXPECT_EQ(record.checkPoint, previous + 1);
     previous = record.checkPoint;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -345,6 +346,28 @@ TEST(SimulatedEngineEnvironment, CreationFailsOnRequestAndOtherwiseHandsOutOneEn
   deactivator->SleepProgram(SimulatedEngine::BuiltInPrograms()[0].id);
   SimulatedEngine::FreeInterface();
   SimulatedEngine::ShutdownEnvironment();
+  SimulatedEngine::GetInterface(&deactivator);
+  EXPECT_EQ(deactivator, nullptr);
+  std::filesystem::remove_all(folder);
+}
+
+// The service's stop is tested against an engine whose end takes a while: the knob must
+// hold ShutdownEnvironment for at least that long, and only it.
+TEST(SimulatedEngineEnvironment, ShutdownTakesAsLongAsTheKnobAsks) {
+  const std::filesystem::path folder = FreshFolder("engine-slow-shutdown");
+  ProgramDeactivatorConfiguration configuration;
+  configuration.dataFolder = ToUtf16(folder.string());
+  std::ofstream(folder / SimulatedEngine::kCatalogueFileName) << R"({"faults": {"shutdownDelayMs": 300}})";
+  ASSERT_TRUE(SimulatedEngine::CreateEnvironment(configuration, {}));
+  IProgramDeactivator* deactivator = nullptr;
+  SimulatedEngine::GetInterface(&deactivator);
+  ASSERT_NE(deactivator, nullptr);
+  EXPECT_EQ(static_cast<Engine*>(deactivator)->GetFaults().shutdownDelayMs, 300u);
+  SimulatedEngine::FreeInterface();
+
+  const auto start = std::chrono::steady_clock::now();
+  SimulatedEngine::ShutdownEnvironment();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   SimulatedEngine::GetInterface(&deactivator);
   EXPECT_EQ(deactivator, nullptr);
   std::filesystem::remove_all(folder);

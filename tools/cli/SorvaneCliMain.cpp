@@ -3,49 +3,37 @@
 #include "common/TextConversion.h"
 #include "tools/cli/CliSession.h"
 #include "tools/cli/PipeTransport.h"
+#include "tools/cli/StandardOutputWin32.h"
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
-#include <iostream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace {
-
-// A console is a character device that answers GetConsoleMode; a file, a pipe or the NUL
-// device is not (NUL is a character device too, hence both checks).
-bool IsConsole(DWORD standardHandle) {
-  const HANDLE handle = GetStdHandle(standardHandle);
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
-         GetConsoleMode(handle, &mode);
-}
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
-  SetConsoleOutputCP(CP_UTF8);
-  const bool console = IsConsole(STD_OUTPUT_HANDLE);
-  if (!console) {
-    // Text mode would turn every line break into CR LF; logs and pipes get plain line breaks.
-    _setmode(_fileno(stdout), _O_BINARY);
-  }
-  if (!IsConsole(STD_ERROR_HANDLE)) {
-    _setmode(_fileno(stderr), _O_BINARY);
-  }
+  // Not through the C runtime's streams: on a console they would need the console's code page
+  // changed to show UTF-8, and elsewhere their text mode would turn line breaks into CR LF.
+  const std::unique_ptr<std::streambuf> outBuffer = Sorvane::Cli::StandardOutput(STD_OUTPUT_HANDLE);
+  const std::unique_ptr<std::streambuf> errBuffer = Sorvane::Cli::StandardOutput(STD_ERROR_HANDLE);
+  std::ostream out(outBuffer.get());
+  std::ostream err(errBuffer.get());
   std::vector<std::string> arguments;
   try {
     for (int i = 1; i < argc; ++i) arguments.push_back(Sorvane::ToUtf8(std::wstring_view(argv[i])));
   } catch (const std::range_error&) {
-    std::cerr << "sorvane-cli: an argument is not valid text\n";
+    err << "sorvane-cli: an argument is not valid text\n";
+    err.flush();
     return Sorvane::Cli::kExitUsage;
   }
+  const bool console = Sorvane::Cli::IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
   Sorvane::Cli::SystemPipeOpener opener;
-  return Sorvane::Cli::RunCli(arguments, opener, std::cout, std::cerr,
-                              console ? Sorvane::Cli::ProgressStyle::LiveBar
-                                      : Sorvane::Cli::ProgressStyle::PlainLines);
+  const int code = Sorvane::Cli::RunCli(arguments, opener, out, err,
+                                        console ? Sorvane::Cli::ProgressStyle::LiveBar
+                                                : Sorvane::Cli::ProgressStyle::PlainLines);
+  out.flush();
+  err.flush();
+  return code;
 }

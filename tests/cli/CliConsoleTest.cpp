@@ -1,0 +1,167 @@
+// sorvane-cli.exe printing to a real console: program names beyond ASCII show as they are,
+// and the console's output code page, which belongs to the console and to every other
+// program in it, is the same after the run as before.
+
+#include "platform/win32/UniqueHandle.h"
+#include "tests/support/Waiting.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Sorvane::Win32::UniqueFileHandle;
+using Sorvane::Win32::UniqueHandle;
+
+// Answers one client's request with `reply`, then waits for the client to leave.
+class OneReplyServer {
+ public:
+  OneReplyServer(std::wstring pipeName, std::string answer)
+      : name(std::move(pipeName)),
+        reply(std::move(answer)),
+        pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+                              65536, 0, nullptr)) {
+    thread = std::thread([this] { Serve(); });
+  }
+  ~OneReplyServer() {
+    if (!connected) {
+      // Nobody came: a client of our own ends the wait for one.
+      const UniqueFileHandle client(
+          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+    thread.join();
+  }
+  OneReplyServer(const OneReplyServer&) = delete;
+  OneReplyServer& operator=(const OneReplyServer&) = delete;
+
+ private:
+  void Serve() {
+    if (!pipe || (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)) return;
+    connected = true;
+    char buffer[4096];
+    DWORD read = 0;
+    std::string received;
+    while (received.find('\0') == std::string::npos && ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
+      received.append(buffer, read);
+    }
+    const std::string framed = reply + '\0';
+    DWORD written = 0;
+    WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
+    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
+    }
+    DisconnectNamedPipe(pipe.Get());
+  }
+
+  std::wstring name;
+  std::string reply;
+  UniqueFileHandle pipe;
+  std::atomic<bool> connected{false};
+  std::thread thread;
+};
+
+std::wstring CliPath() {
+  wchar_t module[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  const std::wstring self(module, length);
+  return self.substr(0, self.find_last_of(L'\\') + 1) + L"sorvane-cli.exe";
+}
+
+// Everything on the console's screen, row after row.
+std::wstring ScreenText(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(console, &info)) return {};
+  std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), COORD{0, 0}, &read);
+  text.resize(read);
+  return text;
+}
+
+// A console that outlives the CLI's run, as a cmd window does. Started without a window, a
+// console program gets a console with no window of its own, which works without a display;
+// this test attaches to it to share it with the CLI and to read its screen.
+class ConsoleKeeper {
+ public:
+  ConsoleKeeper() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::wstring commandLine = L"cmd.exe /c pause";
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &startup, &info)) {
+      process = UniqueHandle(info.hProcess);
+      const UniqueHandle thread(info.hThread);
+      processId = info.dwProcessId;
+    }
+  }
+  ~ConsoleKeeper() {
+    FreeConsole();
+    if (process) {
+      TerminateProcess(process.Get(), 0);
+      WaitForSingleObject(process.Get(), 10000);
+    }
+  }
+  ConsoleKeeper(const ConsoleKeeper&) = delete;
+  ConsoleKeeper& operator=(const ConsoleKeeper&) = delete;
+
+  bool Attach() {
+    FreeConsole();
+    return process && Sorvane::Testing::WaitUntil([&] { return AttachConsole(processId) != FALSE; });
+  }
+
+ private:
+  UniqueHandle process;
+  DWORD processId = 0;
+};
+
+TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
+  ConsoleKeeper console;
+  ASSERT_TRUE(console.Attach()) << GetLastError();
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  const UniqueFileHandle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                            nullptr));
+  ASSERT_TRUE(screen);
+
+  // What a user's console runs on: an OEM code page, not UTF-8.
+  constexpr UINT kOemUnitedStates = 437;
+  ASSERT_TRUE(SetConsoleOutputCP(kOemUnitedStates));
+
+  const std::wstring pipe = L"\\\\.\\pipe\\sorvane-cli-console-test-" + std::to_wstring(GetCurrentProcessId());
+  const OneReplyServer service(
+      pipe,
+      "{\"details\":{\"ProgramList\":[{\"iconPath\":\"\",\"id\":\"cafe\",\"impactValues\":[1,2,3],\"state\":0,"
+      "\"subState\":0,\"title\":\"Caf\xC3\xA9 \xCE\xA9mega \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"}]},"
+      "\"messageType\":6}");
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = screen.Get();
+  startup.hStdError = screen.Get();
+  std::wstring commandLine = L"\"" + CliPath() + L"\" --pipe " + pipe + L" list";
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &info))
+      << GetLastError();
+  const UniqueHandle process(info.hProcess);
+  const UniqueHandle thread(info.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(process.Get(), &code));
+
+  const std::wstring shown = ScreenText(screen.Get());
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(GetConsoleOutputCP(), kOemUnitedStates);
+  EXPECT_NE(shown.find(L"Caf\u00E9 \u03A9mega \u041F\u0440\u0438\u0432\u0435\u0442"), std::wstring::npos)
+      << "the name is not on the screen";
+}
+
+}  // namespace

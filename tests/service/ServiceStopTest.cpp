@@ -1,0 +1,195 @@
+// The stop as the service manager sees it: which controls begin it, the progress shown while
+// the teardown runs, and SERVICE_STOPPED only after the last step.
+
+#include "service/ServiceControl.h"
+#include "service/ServiceStopSequence.h"
+#include "tests/support/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Sorvane::ServiceHost;
+using namespace std::chrono_literals;
+using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
+using Sorvane::Testing::WaitUntil;
+
+// What the service manager was told, readable while other threads report.
+class ReportedStatus {
+ public:
+  ServiceStatusReporter::Submit Sink() {
+    return [this](const ServiceStatusRecord& record) {
+      const std::lock_guard lock(mutex);
+      records.push_back(record);
+    };
+  }
+  std::vector<ServiceStatusRecord> Records() const {
+    const std::lock_guard lock(mutex);
+    return records;
+  }
+  std::size_t Count() const {
+    const std::lock_guard lock(mutex);
+    return records.size();
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<ServiceStatusRecord> records;
+};
+
+class ServiceStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reporter.SetServiceType(kServiceWin32OwnProcess, 0);
+    reporter.Report(kServiceStartPending, 0, 3000);
+    reporter.Report(kServiceRunning, 0, 0);
+  }
+
+  std::uint32_t checkPoint = 1;
+  ReportedStatus reported;
+  ServiceStatusReporter reporter{"SorvaneVelmoraService", checkPoint, reported.Sink()};
+};
+
+TEST_F(ServiceStopTest, StopAndPreshutdownBothBeginTheStopAndOtherControlsOnlyReport) {
+  const struct {
+    const char* name;
+    std::uint32_t control;
+    std::uint32_t answer;
+    bool stops;
+  } cases[] = {
+      {"stop", kServiceControlStop, kControlHandled, true},
+      {"preshutdown", kServiceControlPreshutdown, kControlHandled, true},
+      {"interrogate", kServiceControlInterrogate, kControlHandled, false},
+      {"pause, never accepted", 2, kControlNotImplemented, false},
+      {"shutdown, never accepted", 5, kControlNotImplemented, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t checkPointHere = 1;
+    ReportedStatus here;
+    ServiceStatusReporter status("SorvaneVelmoraService", checkPointHere, here.Sink());
+    status.SetServiceType(kServiceWin32OwnProcess, 0);
+    status.Report(kServiceRunning, 0, 0);
+    int stopRequests = 0;
+
+    EXPECT_EQ(HandleServiceControl(c.control, status, [&] { ++stopRequests; }), c.answer);
+
+    EXPECT_EQ(stopRequests, c.stops ? 1 : 0);
+    const std::vector<ServiceStatusRecord> records = here.Records();
+    ASSERT_EQ(records.size(), 2u);
+    const ServiceStatusRecord expected =
+        c.stops ? ServiceStatusRecord{kServiceWin32OwnProcess, kServiceStopPending, kServiceControlsAccepted, 0, 0, 1,
+                                      static_cast<std::uint32_t>(kStopPacing.waitHint.count())}
+                : ServiceStatusRecord{kServiceWin32OwnProcess, kServiceRunning, kServiceControlsAccepted, 0, 0, 0, 0};
+    EXPECT_EQ(records[1], expected);
+  }
+  // The promise each stop report makes leaves room for the next report to be late.
+  EXPECT_GT(kStopPacing.waitHint, 2 * kStopPacing.interval);
+}
+
+TEST_F(ServiceStopTest, StepsRunInOrderWithRisingProgressAndStoppedComesLast) {
+  const StopPacing pacing{5ms, 50ms};
+  std::vector<std::string> ran;
+  // Each step notes what the service manager had been told when it ran.
+  auto step = [&](std::string name) {
+    return [&, name] {
+      for (const ServiceStatusRecord& record : reported.Records()) {
+        EXPECT_NE(record.currentState, kServiceStopped) << "SERVICE_STOPPED before " << name;
+      }
+      ran.push_back(name);
+    };
+  };
+  std::size_t progressWhileSlow = 0;
+  const std::vector<StopStep> steps = {
+      {10s, step("server")},
+      {10s,
+       [&] {
+         step("engine")();
+         // A slow step: the service manager keeps hearing that the stop is under way.
+         const std::size_t before = reported.Count();
+         EXPECT_TRUE(WaitUntil([&] { return reported.Count() >= before + 3; }));
+         progressWhileSlow = reported.Count() - before;
+       }},
+      {10s, step("log")},
+  };
+
+  RunStopSequence(reporter, steps, pacing);
+
+  EXPECT_EQ(ran, (std::vector<std::string>{"server", "engine", "log"}));
+  EXPECT_GE(progressWhileSlow, 3u);
+  const std::vector<ServiceStatusRecord> records = reported.Records();
+  ASSERT_GE(records.size(), 2u + 3u + 1u);
+  EXPECT_EQ(records.back(), (ServiceStatusRecord{kServiceWin32OwnProcess, kServiceStopped, kServiceControlsAccepted,
+                                                 0, 0, 0, 0}));
+  std::uint32_t previous = 0;
+  for (std::size_t i = 2; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i].currentState, kServiceStopPending);
+    EXPECT_EQ(records[i].waitHint, 50u);
+    EXPECT_GT(records[i].checkPoint, previous);
+    previous = records[i].checkPoint;
+  }
+
+  // After SERVICE_STOPPED nothing more reaches the service manager, whatever a control
+  // handler on another thread still reports.
+  const std::size_t final = reported.Count();
+  HandleServiceControl(kServiceControlPreshutdown, reporter, [] {});
+  HandleServiceControl(kServiceControlInterrogate, reporter, [] {});
+  EXPECT_EQ(reported.Count(), final);
+}
+
+TEST_F(ServiceStopTest, AStepPastItsAllowanceShowsNoMoreProgress) {
+  const StopPacing pacing{1ms, 50ms};
+  std::size_t reportsWhileHung = 0;
+  const std::vector<StopStep> steps = {{0ms, [&] {
+                                          const std::size_t before = reported.Count();
+                                          GiveAnythingMoreTimeToArrive();
+                                          reportsWhileHung = reported.Count() - before;
+                                        }}};
+  RunStopSequence(reporter, steps, pacing);
+  EXPECT_EQ(reportsWhileHung, 0u);
+  const std::vector<ServiceStatusRecord> records = reported.Records();
+  ASSERT_EQ(records.size(), 4u);  // start pending, running, the step's one report, stopped
+  EXPECT_EQ(records[2].currentState, kServiceStopPending);
+  EXPECT_EQ(records[3].currentState, kServiceStopped);
+}
+
+// A stop request that arrives from the control handler while the teardown runs on the
+// service's thread: reports from both interleave whole, checkpoints keep rising, and the last
+// report is SERVICE_STOPPED.
+TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
+  std::atomic<bool> stopping{true};
+  std::thread handler([&] {
+    while (stopping.load()) {
+      HandleServiceControl(kServiceControlStop, reporter, [] {});
+      HandleServiceControl(kServiceControlInterrogate, reporter, [] {});
+    }
+  });
+  const std::vector<StopStep> steps = {
+      {10s, [&] { EXPECT_TRUE(WaitUntil([&] { return reported.Count() > 200; })); }}};
+  RunStopSequence(reporter, steps, StopPacing{1ms, 50ms});
+  // Let the handler go on a while after the stop, as a late control would.
+  const std::size_t atStop = reported.Count();
+  GiveAnythingMoreTimeToArrive();
+  stopping = false;
+  handler.join();
+
+  const std::vector<ServiceStatusRecord> records = reported.Records();
+  EXPECT_EQ(records.size(), atStop);
+  EXPECT_EQ(records.back().currentState, kServiceStopped);
+  std::uint32_t previous = 0;
+  for (std::size_t i = 2; i + 1 < records.size(); ++i) {
+    EXPECT_EQ(records[i].currentState, kServiceStopPending);
+    // An interrogation while stopping keeps the promise of the next report.
+    EXPECT_GT(records[i].waitHint, 0u);
+    EXPECT_GT(records[i].checkPoint, previous);
+    previous = records[i].checkPoint;
+  }
+}
+
+}  // namespace
