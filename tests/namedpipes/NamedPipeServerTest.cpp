@@ -20,18 +20,6 @@ namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
 using namespace std::string_literals;
 
-std::string Pointer(std::uint64_t value) {
-  return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
-}
-
-std::string Payload(std::size_t size, char seed) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    text[i] = static_cast<char>('A' + (seed + i) % 26);
-  }
-  return text;
-}
-
 // Handles whose writes fail to start, for the tests that need a broken write.
 std::atomic<HANDLE> g_failWritesTo{nullptr};
 
@@ -49,51 +37,6 @@ BOOL WINAPI ConnectNamedPipeThatCannotStart(HANDLE, LPOVERLAPPED) {
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
-
-class NamedPipeServerTest : public testing::Test {
- protected:
-  void SetUp() override { Pipes::pipeLogger = logger; }
-
-  void TearDown() override {
-    server.reset();
-    Pipes::pipeLogger.reset();
-    Pipes::PipeApi() = Pipes::Win32PipeApi{};
-    g_failWritesTo = nullptr;
-  }
-
-  void Start(Server::Options options = {}) {
-    server = Server::Create(name, host.Callbacks(), options);
-    ASSERT_TRUE(server);
-  }
-
-  // Connects `client` and returns the id the server gave it.
-  std::uint64_t ConnectClient(Client& client) {
-    const std::size_t before = host.Connected().size();
-    EXPECT_TRUE(client.Connect(name));
-    EXPECT_TRUE(host.WaitForConnected(before + 1));
-    const auto connected = host.Connected();
-    return connected.size() > before ? connected[before] : 0;
-  }
-
-  std::string Self() const { return fmt::format("{}", fmt::ptr(server.get())); }
-
-  // What the server has read from `client` so far, added up from its read completions.
-  std::size_t BytesReadFrom(std::uint64_t client) const {
-    const std::string prefix = Pointer(client) + ": Read complete with code 0 and length ";
-    std::size_t total = 0;
-    for (const LoggedLine& line : logger->Lines()) {
-      if (line.message.rfind(prefix, 0) == 0) {
-        total += std::stoul(line.message.substr(prefix.size()));
-      }
-    }
-    return total;
-  }
-
-  std::wstring name = UniquePipeName();
-  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-  Host host;
-  std::unique_ptr<Server> server;
-};
 
 // ---- framing of what clients write ----------------------------------------------------
 
@@ -294,7 +237,7 @@ TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisco
   Client a, b;
   const std::uint64_t idA = ConnectClient(a);
   const std::uint64_t idB = ConnectClient(b);
-  g_failWritesTo = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(idB));
+  g_failWritesTo = host.PipeOf(idB);
   // Queued together on the connection thread: m1 (whose write to B fails), a plain
   // disconnect of B, then m2. The disconnect on error goes ahead of both.
   host.onMessage = [&](const std::string& message, std::uint64_t) {
@@ -458,7 +401,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
 
 // ---- instances ------------------------------------------------------------------------------
 
-TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsTheDepartedId) {
+TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndIsServedOnTheDepartedInstance) {
   Server::Options options;
   options.maxInstances = 2;
   host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
@@ -471,7 +414,10 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsT
 
   a.Close();
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
-  EXPECT_EQ(ConnectClient(c), idA);
+  // C is served on A's instance, under an id of its own: ids are never reused.
+  const std::uint64_t idC = ConnectClient(c);
+  EXPECT_EQ(host.PipeOf(idC), host.PipeOf(idA));
+  EXPECT_NE(idC, idA);
   // C took the last free instance, so the limit is met again.
   EXPECT_TRUE(host.WaitForCount("busy", 2));
   ASSERT_TRUE(c.Send("hello"));
@@ -479,7 +425,7 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsT
   EXPECT_EQ(b.Read(), "hello");
 }
 
-TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestId) {
+TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestIdsInstance) {
   Server::Options options;
   options.maxInstances = 2;
   Start(options);
@@ -494,7 +440,9 @@ TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowes
     EXPECT_TRUE(WaitUntil([&] { return logger->Count("Client " + Pointer(id) + " disconnected") == 1; }))
         << "client " << id;
   }
-  EXPECT_EQ(ConnectClient(c), std::min(idA, idB));
+  const std::uint64_t idC = ConnectClient(c);
+  EXPECT_EQ(host.PipeOf(idC), host.PipeOf(std::min(idA, idB)));
+  EXPECT_GT(idC, std::max(idA, idB));
 }
 
 TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {
