@@ -237,7 +237,14 @@ Outcome ManyNeverRead(ServiceRun& run) {
   for (int i = 0; i < kStuck; ++i) {
     stuck.push_back(Connect(GENERIC_READ, 30s));
     if (!stuck.back()) return {0, 0, "could not connect never-reading client " + std::to_string(i)};
-    if (!Registered(*puller, *stuck.back())) {
+    // A client the service has not taken in yet misses the acknowledgement: ask again.
+    bool registered = false;
+    for (int attempt = 0; attempt < 5 && !registered; ++attempt) {
+      if (!puller->Send(Command(2))) break;
+      registered = AwaitReplyOfKind(*stuck.back(), 4, 3s);
+      if (!AwaitReplyOfKind(*puller, 4)) break;
+    }
+    if (!registered) {
       return {0, 0, "never-reading client " + std::to_string(i) + " was not registered"};
     }
   }
