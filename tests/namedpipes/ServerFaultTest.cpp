@@ -400,17 +400,15 @@ TEST_F(ServerFaultTest, PastTheTotalBoundTheLargestBacklogIsDisconnectedAndTheRe
 
 // ---- a steady trickle of actions from another thread ----------------------------------------
 
-// Tops the action queue up from another thread whenever the connection thread is about to wait
-// with nothing queued, so that every wait finds the action event set.
+// Queues a few actions from another thread each time the connection thread is about to wait,
+// so that every wait finds the action event set. The connection thread carries out all that
+// is queued before it waits again, so the queue runs dry between two waits.
 struct ActionTrickle {
   Server* server = nullptr;
   std::atomic<bool> on{false};
   std::atomic<bool> stop{false};
-  // Actions the trickle queued so far; actions handled so far, one per wait that reported the
-  // action event. (The host's replies count among the second when a wait carries them out, so
-  // the trickle may top up early now and then, which only makes the queue longer.)
-  std::atomic<long> queued{0};
-  long handled = 0;
+  // Waits that reported the action event while the trickle was on.
+  long wakes = 0;
   int batch = 0;
   HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -424,7 +422,6 @@ struct ActionTrickle {
         for (int i = 0; i < count; ++i) {
           server->SendToClient("tick", 0);
         }
-        queued += count;
         SetEvent(done);
       }
     }
@@ -432,13 +429,14 @@ struct ActionTrickle {
 } g_trickle;
 
 DWORD WINAPI WaitWithActionsTrickling(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout, BOOL alertable) {
-  if (count == 3 && g_trickle.on && g_trickle.handled >= g_trickle.queued) {
+  const bool trickling = count == 3 && g_trickle.on;
+  if (trickling) {
     SetEvent(g_trickle.request);
     WaitForSingleObject(g_trickle.done, INFINITE);
   }
   const DWORD result = WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
-  if (count == 3 && result == WAIT_OBJECT_0 + 2) {
-    ++g_trickle.handled;
+  if (trickling && result == WAIT_OBJECT_0 + 2) {
+    ++g_trickle.wakes;
   }
   return result;
 }
@@ -459,8 +457,7 @@ TEST_F(ServerFaultTest, RepliesArriveWhileAnotherThreadKeepsAFewActionsQueuedAtE
   g_trickle.server = server.get();
   g_trickle.stop = false;
   g_trickle.thread = std::thread([] { g_trickle.Run(); });
-  g_trickle.handled = 0;
-  g_trickle.queued = 0;
+  g_trickle.wakes = 0;
   Pipes::PipeApi().waitForMultipleObjectsEx = &WaitWithActionsTrickling;
   g_trickle.on = true;
   int answered = 0;
@@ -476,7 +473,7 @@ TEST_F(ServerFaultTest, RepliesArriveWhileAnotherThreadKeepsAFewActionsQueuedAtE
   g_trickle.stop = true;
   g_trickle.thread.join();
   EXPECT_EQ(answered, 5);
-  EXPECT_GT(g_trickle.handled, 0) << "the trickle never ran";
+  EXPECT_GT(g_trickle.wakes, 0) << "the trickle never ran";
 }
 
 }  // namespace

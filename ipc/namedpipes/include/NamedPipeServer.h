@@ -143,7 +143,8 @@ class Server {
   bool OwnActionsWaiting();
   void ConnectionThread(Callbacks callbacks, Options options, Win32::UniqueFileHandle firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
-  void HandleNextAction(ConnectionThreadData& data);
+  // False when the queue was empty.
+  bool HandleNextAction(ConnectionThreadData& data);
   void HandleNewConnection(ConnectionThreadData& data);
   void HandleSendAction(SendAction& action);
   void HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data);
@@ -166,6 +167,7 @@ class Server {
   bool AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue);
   // While more than the total bound is held, the client with the largest backlog goes.
   void EnforceTotalBound();
+  void StartQueuedWrites();
 
   std::wstring name;
   // Closed only after the connection thread has ended, as the members go.
@@ -187,6 +189,8 @@ class Server {
   ClientId nextClientId = 1;
   // Whether some client in the table is marked as leaving.
   bool leavingPending = false;
+  // Whether some client without a write in flight has messages queued.
+  bool writesWaiting = false;
   std::thread connectionThread;
 };
 

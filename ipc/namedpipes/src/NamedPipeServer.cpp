@@ -81,6 +81,11 @@ constexpr int kMaxCompletionsBetweenActions = 64;
 // waits keeps the action event set at every wait, and a wait that finds an event set may run
 // no completion at all.
 constexpr int kActionsBetweenCompletionRuns = 8;
+// Actions are carried out in batches: all the replies to what one read brought in are queued
+// before anything goes to the system, and then each client gets one write for all of them.
+// A batch ends when the queue is empty or after this many, so that completions, connects and
+// a stop still get their turn within a long run.
+constexpr int kActionsPerBatch = 1024;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -262,13 +267,18 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   for (;;) {
     DisconnectLeavingClients(data);
     // Actions this thread queued for itself are taken on as if the action event had woken
-    // it, without a wait.
-    DWORD result = OwnActionsWaiting() ? WAIT_OBJECT_0 + 2
-                                       : PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    // it, without a wait. Before any wait, the batch just handled goes out.
+    const bool ownActions = OwnActionsWaiting();
+    if (!ownActions) {
+      StartQueuedWrites();
+    }
+    DWORD result = ownActions ? WAIT_OBJECT_0 + 2
+                              : PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
     if (result == WAIT_OBJECT_0 + 2 && actionsSinceCompletions >= kActionsBetweenCompletionRuns) {
       // Many actions, however they came, and no completion since: a look at stop and
       // connect, and the queued completions let in, without waiting.
       actionsSinceCompletions = 0;
+      StartQueuedWrites();
       const DWORD look = WaitForMultipleObjectsEx(2, events, FALSE, 0, TRUE);
       if (look == WAIT_IO_COMPLETION) {
         LetQueuedCompletionsRun();
@@ -288,8 +298,10 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     if (result == WAIT_OBJECT_0 + 1) {
       HandleNewConnection(data);
     } else if (result == WAIT_OBJECT_0 + 2) {
-      HandleNextAction(data);
-      ++actionsSinceCompletions;
+      for (int batch = 0; batch < kActionsPerBatch && HandleNextAction(data); ++batch) {
+        ++actionsSinceCompletions;
+        DisconnectLeavingClients(data);
+      }
     }
   }
 
@@ -348,7 +360,7 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
   }
 }
 
-void Server::HandleNextAction(ConnectionThreadData& data) {
+bool Server::HandleNextAction(ConnectionThreadData& data) {
   std::optional<ConnectionThreadAction> action;
   {
     std::lock_guard lock(actionsMutex);
@@ -362,7 +374,7 @@ void Server::HandleNextAction(ConnectionThreadData& data) {
     }
   }
   if (!action) {
-    return;
+    return false;
   }
   std::visit(Overloaded{
                  [&](SendAction& send) { HandleSendAction(send); },
@@ -371,6 +383,7 @@ void Server::HandleNextAction(ConnectionThreadData& data) {
                  },
              },
              *action);
+  return true;
 }
 
 void Server::HandleNewConnection(ConnectionThreadData& data) {
@@ -516,6 +529,9 @@ bool Server::AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueu
   return false;
 }
 
+// Nothing goes to the system here: the message joins the client's queue, and the end of the
+// batch starts one write for everything queued (StartQueuedWrites), or the write in flight
+// takes it on when it completes.
 void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
                                  const ClientRecord& recipient) {
   MessageQueue& queue = *recipient.queue;
@@ -524,24 +540,46 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
   }
   try {
     ThrowIfInjected(AllocationPoint::Recipient, client);
-    if (queue.writeInProgress) {
+    if (queue.writeInProgress || !queue.messages.empty()) {
       PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
-      queue.messages.push_back(message);
-      return;
+    } else {
+      PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      writesWaiting = true;
     }
-    PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
-    if (StartServerAsyncWrite(recipient.pipe.Get(), client, message, recipient.queue,
-                              [this, client] { ScheduleDisconnectOnError(client); })) {
-      queue.writeInProgress = true;
-      return;
-    }
-    PIPE_LOG(Trace, "{}: Could not start asynchronous write, disconnecting", fmt::ptr(this));
+    queue.messages.push_back(message);
+    return;
   } catch (const std::bad_alloc&) {
     // A client that stays connected must not miss a message, so this one goes instead; the
     // others are served as if nothing had happened.
   }
   queue.unwrittenBytes -= message->Framed();
   ScheduleDisconnectOnError(client);
+}
+
+// One write per client for everything the batch queued for it (small messages are joined
+// into one buffer of at most 64 KiB; a long one goes alone, from its own storage).
+void Server::StartQueuedWrites() {
+  if (!writesWaiting) {
+    return;
+  }
+  writesWaiting = false;
+  for (const auto& [client, recipient] : clients) {
+    MessageQueue& queue = *recipient.queue;
+    if (queue.writeInProgress || queue.disconnecting || queue.messages.empty()) {
+      continue;
+    }
+    try {
+      if (StartServerAsyncWrite(recipient.pipe.Get(), client, recipient.queue,
+                                [this, id = client] { ScheduleDisconnectOnError(id); })) {
+        queue.writeInProgress = true;
+        continue;
+      }
+      PIPE_LOG(Trace, "{}: Could not start asynchronous write, disconnecting", fmt::ptr(this));
+    } catch (const std::bad_alloc&) {
+      // As when the write cannot start: the client goes, nobody else notices.
+    }
+    ScheduleDisconnectOnError(client);
+  }
 }
 
 void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data) {

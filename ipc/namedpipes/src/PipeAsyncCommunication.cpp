@@ -227,10 +227,13 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   }
 }
 
-bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<const OutgoingMessage> message,
-                           std::shared_ptr<Server::MessageQueue> queue,
+bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> queue,
                            std::function<void()> onError) {
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
+  std::deque<std::shared_ptr<const OutgoingMessage>>& waiting = queue->messages;
+  std::shared_ptr<const OutgoingMessage> first = std::move(waiting.front());
+  waiting.pop_front();
+  std::shared_ptr<const OutgoingMessage> message = CoalesceSmallMessages(std::move(first), waiting);
   auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));

@@ -25,12 +25,11 @@ bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::Messag
 void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
                                      LPOVERLAPPED overlapped);
 
-// Writes the message and its zero byte, then every message queued behind it in `queue`,
-// until the queue is empty (writeInProgress back to false) or the client has gone. False
-// when the write cannot start; onError is then dropped uncalled. Throws std::bad_alloc when
-// its record cannot be made.
-bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<const OutgoingMessage> message,
-                           std::shared_ptr<Server::MessageQueue> queue,
+// Writes the messages queued in `queue` (which must hold one at least), each with its zero
+// byte, small ones joined into one write, until the queue is empty (writeInProgress back to
+// false) or the client has gone. False when the write cannot start; onError is then dropped
+// uncalled. Throws std::bad_alloc when its record cannot be made.
+bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> queue,
                            std::function<void()> onError);
 void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransferred,
                                             LPOVERLAPPED overlapped);
