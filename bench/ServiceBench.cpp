@@ -82,12 +82,25 @@ std::optional<Timing> RoundTrips(BenchClient& client, const std::string& request
   return Summarise(samples);
 }
 
-// Seconds until `count` requests written back to back have all been answered (the echo server
-// answers each with itself); negative on a lost answer.
-double PipelinedSeconds(BenchClient& client, const std::string& request, int answerType, int count) {
+// Seconds until `count` requests written back to back (or all in one write, a burst) have all
+// been answered (the echo server answers each with itself); negative on a lost answer.
+double PipelinedSeconds(BenchClient& client, const std::string& request, int answerType, int count,
+                        bool inOneWrite = false) {
+  std::string burst;
+  if (inOneWrite) {
+    burst.reserve((request.size() + 1) * count);
+    for (int i = 0; i < count; ++i) {
+      burst.append(request);
+      burst.push_back('\0');
+    }
+  }
   const auto start = Clock::now();
   std::atomic<bool> writeFailed{false};
   std::thread writer([&] {
+    if (inOneWrite) {
+      writeFailed = !client.Write(burst.data(), burst.size());
+      return;
+    }
     for (int i = 0; i < count && !writeFailed; ++i) {
       if (!client.Send(request)) writeFailed = true;
     }
@@ -183,6 +196,14 @@ int CountCalls(BenchClient& client, BenchClient& echoClient) {
     Bench::MarkCallCount(name, "begin", kPipelined);
     if (PipelinedSeconds(*target, request, answerType, kPipelined) < 0) return Fail("a pipelined answer was lost");
     Bench::MarkCallCount(name, "end", kPipelined);
+  }
+  // And for a burst: every request in one write.
+  constexpr int kBurst = 10000;
+  for (auto [target, name, answerType] :
+       {std::tuple{&client, "service-burst", 12}, std::tuple{&echoClient, "echo-burst", -1}}) {
+    Bench::MarkCallCount(name, "begin", kBurst);
+    if (PipelinedSeconds(*target, request, answerType, kBurst, true) < 0) return Fail("an answer to the burst was lost");
+    Bench::MarkCallCount(name, "end", kBurst);
   }
   RunScript(L"uninstall-service.cmd");
   return 0;

@@ -30,6 +30,10 @@ constexpr std::size_t kMaxIncomingMessageSize = 1024 * 1024;
 // (docs/reliability.md): this leaves room for about eight of those at once, so a client
 // that is merely slow is not cut off, while one that never reads costs at most this much.
 constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
+// What all clients together may make it hold, whatever their number: each message is held
+// once for all its recipients, so this leaves one client its whole backlog and 32 MiB for
+// everything else (a coalesced write of at most 64 KiB per client, messages in flight).
+constexpr std::size_t kMaxOutgoingTotal = 96 * 1024 * 1024;
 
 // How long each step of the stop may take before the service manager may count it as hung.
 // Destroying the server waits up to 10 s for cancelled pipe operations, then joins its thread.
@@ -83,6 +87,7 @@ void SorvaneService::RunUntilStopRequested() {
   options.securityAttributes = nullptr;
   options.maxIncomingMessageSize = kMaxIncomingMessageSize;
   options.maxOutgoingBacklog = kMaxOutgoingBacklog;
+  options.maxOutgoingTotal = kMaxOutgoingTotal;
 
   Server::Callbacks callbacks;
   callbacks.onMessage = [this](std::string message, std::uint64_t /*client*/) { OnPipeMessage(std::move(message)); };

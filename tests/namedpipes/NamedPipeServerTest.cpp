@@ -11,6 +11,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,18 +20,6 @@ using namespace PipeTests;
 namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
 using namespace std::string_literals;
-
-std::string Pointer(std::uint64_t value) {
-  return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
-}
-
-std::string Payload(std::size_t size, char seed) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    text[i] = static_cast<char>('A' + (seed + i) % 26);
-  }
-  return text;
-}
 
 // Handles whose writes fail to start, for the tests that need a broken write.
 std::atomic<HANDLE> g_failWritesTo{nullptr};
@@ -49,51 +38,6 @@ BOOL WINAPI ConnectNamedPipeThatCannotStart(HANDLE, LPOVERLAPPED) {
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
 }
-
-class NamedPipeServerTest : public testing::Test {
- protected:
-  void SetUp() override { Pipes::pipeLogger = logger; }
-
-  void TearDown() override {
-    server.reset();
-    Pipes::pipeLogger.reset();
-    Pipes::PipeApi() = Pipes::Win32PipeApi{};
-    g_failWritesTo = nullptr;
-  }
-
-  void Start(Server::Options options = {}) {
-    server = Server::Create(name, host.Callbacks(), options);
-    ASSERT_TRUE(server);
-  }
-
-  // Connects `client` and returns the id the server gave it.
-  std::uint64_t ConnectClient(Client& client) {
-    const std::size_t before = host.Connected().size();
-    EXPECT_TRUE(client.Connect(name));
-    EXPECT_TRUE(host.WaitForConnected(before + 1));
-    const auto connected = host.Connected();
-    return connected.size() > before ? connected[before] : 0;
-  }
-
-  std::string Self() const { return fmt::format("{}", fmt::ptr(server.get())); }
-
-  // What the server has read from `client` so far, added up from its read completions.
-  std::size_t BytesReadFrom(std::uint64_t client) const {
-    const std::string prefix = Pointer(client) + ": Read complete with code 0 and length ";
-    std::size_t total = 0;
-    for (const LoggedLine& line : logger->Lines()) {
-      if (line.message.rfind(prefix, 0) == 0) {
-        total += std::stoul(line.message.substr(prefix.size()));
-      }
-    }
-    return total;
-  }
-
-  std::wstring name = UniquePipeName();
-  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
-  Host host;
-  std::unique_ptr<Server> server;
-};
 
 // ---- framing of what clients write ----------------------------------------------------
 
@@ -211,6 +155,57 @@ TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClient
   }
 }
 
+// Bursts: every client writes all its requests in one write, and every request is echoed to
+// every client. Each client must receive every echo, each sender's in the order sent, and
+// nothing else.
+TEST_F(NamedPipeServerTest, BurstsFromSeveralClientsReachEveryClientWholeAndInOrder) {
+  constexpr int kClients = 4;
+  constexpr int kRequests = 10000;
+  host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
+  Start();
+  Client clients[kClients];
+  for (Client& client : clients) {
+    ConnectClient(client);
+  }
+  std::vector<std::thread> writers;
+  std::atomic<int> writesFailed{0};
+  for (int c = 0; c < kClients; ++c) {
+    writers.emplace_back([&, c] {
+      std::string burst;
+      for (int i = 0; i < kRequests; ++i) {
+        burst += std::to_string(c) + ":" + std::to_string(i) + ":" + Payload(40, static_cast<char>(i)) + '\0';
+      }
+      writesFailed += clients[c].Write(burst) ? 0 : 1;
+    });
+  }
+  // In a function of its own, so that a failed assertion still joins the writers below.
+  const auto readEverything = [&] {
+    for (int c = 0; c < kClients; ++c) {
+      int next[kClients] = {};
+      for (int received = 0; received < kClients * kRequests; ++received) {
+        const auto message = clients[c].Read();
+        ASSERT_TRUE(message) << "client " << c << " after " << received << " messages";
+        const std::size_t colon = message->find(':');
+        ASSERT_NE(colon, std::string::npos) << *message;
+        const int sender = std::stoi(message->substr(0, colon));
+        ASSERT_TRUE(sender >= 0 && sender < kClients) << *message;
+        const int i = next[sender]++;
+        ASSERT_EQ(*message, std::to_string(sender) + ":" + std::to_string(i) + ":" + Payload(40, static_cast<char>(i)))
+            << "client " << c << ", from client " << sender;
+      }
+      EXPECT_FALSE(clients[c].Read(100ms)) << "client " << c << " got more than was sent";
+    }
+  };
+  readEverything();
+  if (HasFatalFailure()) {
+    server.reset();  // ends the writes still pending
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  EXPECT_EQ(writesFailed.load(), 0);
+}
+
 TEST_F(NamedPipeServerTest, BroadcastFromInsideOnMessageIsDeliveredWhole) {
   host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
   Start();
@@ -288,20 +283,23 @@ TEST_F(NamedPipeServerTest, ServerWithNoCallbacksConnectsDeliversAndDisconnects)
 
 // ---- errors -------------------------------------------------------------------------------
 
-TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisconnectDoesNothing) {
+// The replies of one batch go out in one write per client at its end. A write that cannot
+// start there disconnects its client ahead of every action after it, and a second disconnect
+// of the client does nothing.
+TEST_F(NamedPipeServerTest, AWriteThatCannotStartDisconnectsItsClientAheadOfWhatFollowsAndASecondDisconnectDoesNothing) {
   Pipes::PipeApi().writeFileEx = &WriteFileExFailingForOneClient;
   Start();
   Client a, b;
   const std::uint64_t idA = ConnectClient(a);
   const std::uint64_t idB = ConnectClient(b);
-  g_failWritesTo = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(idB));
-  // Queued together on the connection thread: m1 (whose write to B fails), a plain
-  // disconnect of B, then m2. The disconnect on error goes ahead of both.
+  g_failWritesTo = host.PipeOf(idB);
   host.onMessage = [&](const std::string& message, std::uint64_t) {
     if (message == "go") {
       server->Broadcast("m1");
-      server->Disconnect(idB);
       server->Broadcast("m2");
+    } else if (message == "again") {
+      server->Disconnect(idB);
+      server->Broadcast("m3");
     }
   };
   ASSERT_TRUE(a.Send("go"));
@@ -309,6 +307,8 @@ TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisco
   EXPECT_EQ(a.Read(), "m2");
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
   ASSERT_TRUE(logger->WaitForLine("Client " + std::to_string(idB) + " disconnected"));
+  ASSERT_TRUE(a.Send("again"));
+  EXPECT_EQ(a.Read(), "m3");
   GiveAnythingMoreTimeToArrive();
 
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idB)), 1);
@@ -316,24 +316,23 @@ TEST_F(NamedPipeServerTest, DisconnectOnErrorOvertakesQueuedSendsAndASecondDisco
   EXPECT_EQ(logger->Count("Client " + std::to_string(idB) + " disconnected"), 1);
   EXPECT_EQ(logger->Count(Self() + ": Could not start asynchronous write, disconnecting"), 1);
   EXPECT_EQ(logger->Count(Self() + ": Disconnecting client " + fmt::format("{:#X}", idB) + " on error"), 1);
-  // B was tried for m1 only; m2 found it gone.
-  EXPECT_EQ(logger->Count(Self() + ": Starting new write for client " + Pointer(idB)) +
-                logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idB)),
-            1);
+  // B was handed m1 and m2, for the one write that could not start; m3 found it gone.
+  EXPECT_EQ(logger->Count(Self() + ": Starting new write for client " + Pointer(idB)), 1);
+  EXPECT_EQ(logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idB)), 1);
   const int gone = logger->Find("Client " + std::to_string(idB) + " disconnected");
   int sendsToA = 0;
-  int secondSendToA = -1;
+  int thirdSendToA = -1;
   const auto lines = logger->Lines();
-  for (std::size_t i = 0; i < lines.size() && secondSendToA < 0; ++i) {
+  for (std::size_t i = 0; i < lines.size() && thirdSendToA < 0; ++i) {
     const std::string& text = lines[i].message;
     if (text == Self() + ": Starting new write for client " + Pointer(idA) ||
         text == Self() + ": Pushing message to message queue of " + Pointer(idA)) {
-      if (++sendsToA == 2) {
-        secondSendToA = static_cast<int>(i);
+      if (++sendsToA == 3) {
+        thirdSendToA = static_cast<int>(i);
       }
     }
   }
-  EXPECT_LT(gone, secondSendToA);
+  EXPECT_LT(gone, thirdSendToA);
   EXPECT_FALSE(b.Read(200ms));
 }
 
@@ -458,7 +457,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
 
 // ---- instances ------------------------------------------------------------------------------
 
-TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsTheDepartedId) {
+TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndIsServedOnTheDepartedInstance) {
   Server::Options options;
   options.maxInstances = 2;
   host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
@@ -471,7 +470,10 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsT
 
   a.Close();
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
-  EXPECT_EQ(ConnectClient(c), idA);
+  // C is served on A's instance, under an id of its own: ids are never reused.
+  const std::uint64_t idC = ConnectClient(c);
+  EXPECT_EQ(host.PipeOf(idC), host.PipeOf(idA));
+  EXPECT_NE(idC, idA);
   // C took the last free instance, so the limit is met again.
   EXPECT_TRUE(host.WaitForCount("busy", 2));
   ASSERT_TRUE(c.Send("hello"));
@@ -479,7 +481,7 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndThenInheritsT
   EXPECT_EQ(b.Read(), "hello");
 }
 
-TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestId) {
+TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestIdsInstance) {
   Server::Options options;
   options.maxInstances = 2;
   Start(options);
@@ -494,7 +496,9 @@ TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowes
     EXPECT_TRUE(WaitUntil([&] { return logger->Count("Client " + Pointer(id) + " disconnected") == 1; }))
         << "client " << id;
   }
-  EXPECT_EQ(ConnectClient(c), std::min(idA, idB));
+  const std::uint64_t idC = ConnectClient(c);
+  EXPECT_EQ(host.PipeOf(idC), host.PipeOf(std::min(idA, idB)));
+  EXPECT_GT(idC, std::max(idA, idB));
 }
 
 TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {

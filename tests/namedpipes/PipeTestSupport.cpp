@@ -11,12 +11,27 @@ std::wstring UniquePipeName() {
          std::to_wstring(++counter);
 }
 
+namespace {
+std::atomic<HANDLE> g_lastReadStarted{nullptr};
+}  // namespace
+
+void NoteReadStarted(HANDLE pipe) noexcept { g_lastReadStarted = pipe; }
+
+HANDLE LastReadStarted() noexcept { return g_lastReadStarted.load(); }
+
+BOOL WINAPI ReadFileExNotingPipe(HANDLE pipe, LPVOID data, DWORD size, LPOVERLAPPED overlapped,
+                                 LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  NoteReadStarted(pipe);
+  return ReadFileEx(pipe, data, size, overlapped, routine);
+}
+
 Server::Callbacks Host::Callbacks() {
   Server::Callbacks callbacks;
   callbacks.onClientConnected = [this](std::uint64_t client) {
     {
       std::lock_guard lock(mutex);
       connected.push_back(client);
+      pipes.emplace_back(client, LastReadStarted());
     }
     Record("connected " + std::to_string(client));
     if (onConnected) {
@@ -71,6 +86,14 @@ std::vector<std::string> Host::MessagesFrom(std::uint64_t client) const {
     }
   }
   return result;
+}
+
+HANDLE Host::PipeOf(std::uint64_t client) const {
+  std::lock_guard lock(mutex);
+  for (const auto& [id, pipe] : pipes) {
+    if (id == client) return pipe;
+  }
+  return nullptr;
 }
 
 int Host::CountOf(const std::string& event) const {
@@ -189,5 +212,50 @@ std::optional<std::string> Client::Read(std::chrono::milliseconds timeout) {
 }
 
 void Client::Close() { pipe.Reset(); }
+
+std::string Pointer(std::uint64_t value) {
+  return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
+}
+
+std::string Payload(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[i] = static_cast<char>('A' + (seed + i) % 26);
+  }
+  return text;
+}
+
+void NamedPipeServerTest::SetUp() {
+  namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
+  Pipes::pipeLogger = logger;
+  Pipes::PipeApi().readFileEx = &ReadFileExNotingPipe;
+}
+
+void NamedPipeServerTest::TearDown() {
+  namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
+  server.reset();
+  Pipes::pipeLogger.reset();
+  Pipes::PipeApi() = Pipes::Win32PipeApi{};
+  Pipes::InjectedAllocationFaults() = Pipes::AllocationFaults{};
+}
+
+std::uint64_t NamedPipeServerTest::ConnectClient(Client& client) {
+  const std::size_t before = host.Connected().size();
+  EXPECT_TRUE(client.Connect(name));
+  EXPECT_TRUE(host.WaitForConnected(before + 1));
+  const auto connected = host.Connected();
+  return connected.size() > before ? connected[before] : 0;
+}
+
+std::size_t NamedPipeServerTest::BytesReadFrom(std::uint64_t client) const {
+  const std::string prefix = Pointer(client) + ": Read complete with code 0 and length ";
+  std::size_t total = 0;
+  for (const LoggedLine& line : logger->Lines()) {
+    if (line.message.rfind(prefix, 0) == 0) {
+      total += std::stoul(line.message.substr(prefix.size()));
+    }
+  }
+  return total;
+}
 
 }  // namespace PipeTests

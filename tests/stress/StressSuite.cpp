@@ -222,6 +222,58 @@ Outcome NeverReads(std::size_t& largestReply) {
   return outcome;
 }
 
+// Many clients that open the pipe for reading only and never read, while another pulls
+// 300 MiB of full program information. They all wait for the same messages, which the service
+// must hold once, not once for each of them: its peak is to stay within the total bound on
+// what it holds for its clients plus what it took before the case began.
+Outcome ManyNeverRead(ServiceRun& run) {
+  constexpr int kStuck = 50;
+  constexpr double kTotalBoundMiB = 96;  // the service's bound on what all clients hold
+  const double before = run.PeakMiB();
+  Outcome outcome;
+  auto puller = Connect();
+  if (!puller) return {0, 0, "could not connect"};
+  std::vector<std::unique_ptr<OverlappedPipeClient>> stuck;
+  for (int i = 0; i < kStuck; ++i) {
+    stuck.push_back(Connect(GENERIC_READ, 30s));
+    if (!stuck.back()) return {0, 0, "could not connect never-reading client " + std::to_string(i)};
+    // A client the service has not taken in yet misses the acknowledgement: ask again.
+    bool registered = false;
+    for (int attempt = 0; attempt < 5 && !registered; ++attempt) {
+      if (!puller->Send(Command(2))) break;
+      registered = AwaitReplyOfKind(*stuck.back(), 4, 3s);
+      if (!AwaitReplyOfKind(*puller, 4)) break;
+    }
+    if (!registered) {
+      return {0, 0, "never-reading client " + std::to_string(i) + " was not registered"};
+    }
+  }
+  std::size_t pulled = 0;
+  std::size_t largestReply = 0;
+  while (pulled < 300 * kMiB) {
+    ++outcome.expected;
+    if (!puller->Send(Command(11))) break;
+    const auto reply = puller->Next(120s);
+    if (!reply || !IsReplyOfKind(*reply, 11)) break;
+    largestReply = std::max(largestReply, reply->size());
+    pulled += reply->size();
+    ++outcome.received;
+  }
+  int cut = 0;
+  for (auto& client : stuck) {
+    client->Drain(100ms);
+    cut += IsDisconnected(client->LastReadError()) ? 1 : 0;
+  }
+  const double peak = run.PeakMiB();
+  char note[200];
+  std::snprintf(note, sizeof note,
+                "reply %.2f MiB; %d of %d never-reading clients disconnected; before %.1f MiB + bound %.0f MiB = %.1f MiB, %s",
+                static_cast<double>(largestReply) / kMiB, cut, kStuck, before, kTotalBoundMiB, before + kTotalBoundMiB,
+                peak <= before + kTotalBoundMiB ? "peak within" : "PEAK PAST IT");
+  outcome.note = note;
+  return outcome;
+}
+
 // 200 clients each send 100 requests; every reply goes to every client.
 Outcome ManyClients() {
   constexpr int kClients = 200;
@@ -444,6 +496,8 @@ int main(int argc, char** argv) {
       {"flood without a zero byte (1 GiB)", 0, [](ServiceRun&, bool&, bool&) { return FloodWithoutZeroByte(); }},
       {"client that never reads", 10000,
        [&](ServiceRun&, bool&, bool&) { return NeverReads(largestReply); }},
+      {"50 clients that never read", 1000,
+       [](ServiceRun& run, bool&, bool&) { return ManyNeverRead(run); }},
       {"200 clients x 100 requests", 0, [](ServiceRun&, bool&, bool&) { return ManyClients(); }},
       {"5,000 connect/close cycles", 0, [](ServiceRun&, bool&, bool&) { return ConnectCloseCycles(); }},
       {"2,000 half messages", 0, [](ServiceRun&, bool&, bool&) { return HalfMessages(); }},

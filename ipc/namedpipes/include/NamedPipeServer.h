@@ -28,9 +28,12 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 // before it creates a server; while it is empty the library logs nothing.
 extern std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 
-// Names one connected client: the value of the handle of the pipe instance it is
-// connected to. A later client on a reused instance gets the same value.
+// Names one connected client. Never reused within a server's life: an id that has gone,
+// or an operation of a client that has gone, can name nobody else. (Handle values, which
+// once served as ids, are reused at once.)
 using ClientId = std::uint64_t;
+
+class OutgoingMessage;
 
 struct BroadcastAction {};
 
@@ -51,6 +54,9 @@ class Server {
     std::size_t maxIncomingMessageSize = kUnlimited;
     // Bytes handed to one client and not yet written to its pipe (zero bytes included).
     std::size_t maxOutgoingBacklog = kUnlimited;
+    // Bytes held for all clients together and not yet written, each message counted once
+    // however many clients it waits for.
+    std::size_t maxOutgoingTotal = kUnlimited;
   };
 
   // All run on the connection thread, never under a lock of the library, so each may
@@ -63,17 +69,23 @@ class Server {
     std::function<void()> onUnrecoverableError;
   };
 
-  // Outgoing messages of one client. Shared by the client table and the write in flight,
-  // so a pending write can finish safely after its client has been removed.
+  // Outgoing messages of one client, and what its operations must know of it. Shared by
+  // the client table and the client's read and write in flight, so that an operation can
+  // finish safely after its client has been removed, and knows that it has.
   struct MessageQueue {
-    std::deque<std::string> messages;
+    // Shared with every other recipient of the same message.
+    std::deque<std::shared_ptr<const OutgoingMessage>> messages;
     bool writeInProgress = false;
     // The message being written and everything in `messages`, each with its zero byte,
     // less what has been written already.
     std::size_t unwrittenBytes = 0;
-    // Set when the client went past its backlog limit or a message could not be queued
-    // for it: its disconnect is on the way, and nothing more is queued for it.
+    // Set when the client is to go (past a limit, memory ran out for it, its I/O failed):
+    // nothing more is queued for it, and the connection thread disconnects it before it
+    // takes on anything else. Setting it allocates nothing.
     bool disconnecting = false;
+    // Set when the client has left the table. Its pipe handle may already serve another
+    // client, so its operations end at their next completion without touching the pipe.
+    bool gone = false;
   };
 
   struct DisconnectAllAction {};
@@ -131,7 +143,7 @@ class Server {
   bool OwnActionsWaiting();
   void ConnectionThread(Callbacks callbacks, Options options, Win32::UniqueFileHandle firstInstance);
   static bool ConnectNextClient(ConnectionThreadData& data);
-  // True while more actions are queued.
+  // False when the queue was empty.
   bool HandleNextAction(ConnectionThreadData& data);
   void HandleNewConnection(ConnectionThreadData& data);
   void HandleSendAction(SendAction& action);
@@ -142,11 +154,20 @@ class Server {
   Win32::UniqueFileHandle DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse);
   Win32::UniqueFileHandle DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse);
   void DisconnectEveryoneAtShutdown(ConnectionThreadData& data);
-  void ScheduleDisconnectOnError(ClientId client);
-  void SendMessageToClient(std::string message, const ClientRecord& recipient);
+  // Marks the client for disconnection ahead of every queued action. Allocates nothing.
+  void ScheduleDisconnectOnError(ClientId client) noexcept;
+  void MarkForDisconnect(MessageQueue& queue) noexcept;
+  void DisconnectLeavingClients(ConnectionThreadData& data);
+  template <typename Visit>
+  void ForEachRecipient(const SendAction& action, Visit&& visit);
+  void SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
+                           const ClientRecord& recipient);
   // Counts the message into the client's backlog; false (and the client on its way out)
   // when that would pass the limit.
-  bool AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue);
+  bool AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue);
+  // While more than the total bound is held, the client with the largest backlog goes.
+  void EnforceTotalBound();
+  void StartQueuedWrites();
 
   std::wstring name;
   // Closed only after the connection thread has ended, as the members go.
@@ -161,6 +182,15 @@ class Server {
   // Whether actionEvent is set; guarded by actionsMutex like the queue.
   bool actionEventSet = false;
   std::size_t maxOutgoingBacklog;
+  std::size_t maxOutgoingTotal;
+  // The rest belongs to the connection thread.
+  // Bytes of the messages that some client still waits for, each counted once.
+  std::size_t heldBytes = 0;
+  ClientId nextClientId = 1;
+  // Whether some client in the table is marked as leaving.
+  bool leavingPending = false;
+  // Whether some client without a write in flight has messages queued.
+  bool writesWaiting = false;
   std::thread connectionThread;
 };
 

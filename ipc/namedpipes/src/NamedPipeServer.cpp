@@ -1,5 +1,7 @@
 #include "NamedPipeServer.h"
 
+#include "AllocationFaults.h"
+#include "OutgoingMessage.h"
 #include "PipeAsyncCommunication.h"
 #include "PipeLog.h"
 #include "Win32PipeApi.h"
@@ -8,7 +10,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <utility>
@@ -32,14 +33,6 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The server whose connection thread this is, if any.
 thread_local const void* t_connectionThreadOf = nullptr;
-
-HANDLE ClientHandle(ClientId client) noexcept {
-  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(client));
-}
-
-ClientId ToClientId(HANDLE handle) noexcept {
-  return static_cast<ClientId>(reinterpret_cast<std::uintptr_t>(handle));
-}
 
 // Log lines must never turn a pipe name into a failure.
 std::string NameForLog(const std::wstring& name) {
@@ -82,9 +75,17 @@ void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
 // Completions run between two actions, at most this many at a time, so that a client
 // that never stops sending cannot hold up the queued actions either.
 constexpr int kMaxCompletionsBetweenActions = 64;
-// In a run of actions, completions, connects and a stop get their turn after this many; a
-// zero-time wait costs a round trip to the kernel, too much to pay after every action.
+// After this many actions without a run of completions, completions, connects and a stop get
+// their turn; a zero-time wait costs a round trip to the kernel, too much to pay after every
+// action. Counted across waits: a thread that keeps a few actions queued whenever this one
+// waits keeps the action event set at every wait, and a wait that finds an event set may run
+// no completion at all.
 constexpr int kActionsBetweenCompletionRuns = 8;
+// Actions are carried out in batches: all the replies to what one read brought in are queued
+// before anything goes to the system, and then each client gets one write for all of them.
+// A batch ends when the queue is empty or after this many, so that completions, connects and
+// a stop still get their turn within a long run.
+constexpr int kActionsPerBatch = 1024;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -157,7 +158,8 @@ Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
                Win32::UniqueFileHandle firstInstance, Win32::UniqueHandle connect,
                Win32::UniqueHandle stop, Win32::UniqueHandle action)
     : name(std::move(pipeName)), connectEvent(std::move(connect)), stopEvent(std::move(stop)),
-      actionEvent(std::move(action)), maxOutgoingBacklog(options.maxOutgoingBacklog) {
+      actionEvent(std::move(action)), maxOutgoingBacklog(options.maxOutgoingBacklog),
+      maxOutgoingTotal(options.maxOutgoingTotal) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
@@ -212,22 +214,38 @@ bool Server::OwnActionsWaiting() {
   return !actions.empty() && !actionEventSet;
 }
 
-void Server::ScheduleDisconnectOnError(ClientId client) {
-  PIPE_LOG(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
-  try {
-    std::lock_guard lock(actionsMutex);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-// GCC 12 sees the vector alternative moved uninitialized; this action holds a client ID.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-    actions.push_front(DisconnectAction{client});
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-    WakeForNewAction();
-  } catch (const std::bad_alloc&) {
-    // The client stays until its other operation fails or the server stops.
+// A client on its way out is only marked, here and wherever else one is dropped: the way out
+// must not need memory, or running out of it would keep the client connected and missing
+// messages. The connection thread sweeps the marked clients before it takes on anything
+// else, so the disconnect still overtakes every queued action.
+void Server::ScheduleDisconnectOnError(ClientId client) noexcept {
+  PIPE_LOG_NOTHROW(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
+  // Only this thread changes the table, so reading it needs no lock.
+  const auto found = clients.find(client);
+  if (found != clients.end()) {
+    MarkForDisconnect(*found->second.queue);
+  }
+}
+
+void Server::MarkForDisconnect(MessageQueue& queue) noexcept {
+  queue.disconnecting = true;
+  // The write in flight keeps its own message until its cancellation completes; what waits
+  // behind it can go now. (clear() gives the memory back without asking for any.)
+  queue.messages.clear();
+  leavingPending = true;
+}
+
+void Server::DisconnectLeavingClients(ConnectionThreadData& data) {
+  while (leavingPending) {
+    leavingPending = false;
+    for (auto entry = clients.begin(); entry != clients.end();) {
+      const ClientId client = entry->first;
+      const bool leaving = entry->second.queue->disconnecting;
+      ++entry;  // the disconnect erases the client's entry, not the next one
+      if (leaving) {
+        DisconnectClientAndReuseHandle(client, data);
+      }
+    }
   }
 }
 
@@ -245,16 +263,22 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   }
 
   const HANDLE events[] = {stopEvent.Get(), connectEvent.Get(), actionEvent.Get()};
-  int actionsInARow = 0;
+  int actionsSinceCompletions = 0;
   for (;;) {
+    DisconnectLeavingClients(data);
     // Actions this thread queued for itself are taken on as if the action event had woken
-    // it, without a wait.
-    DWORD result = OwnActionsWaiting() ? WAIT_OBJECT_0 + 2
-                                       : WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
-    if (result == WAIT_OBJECT_0 + 2 && actionsInARow >= kActionsBetweenCompletionRuns) {
-      // A long run of actions, however they came: a look at stop and connect, and the queued
-      // completions let in, without waiting, so that neither waits for the end of the run.
-      actionsInARow = 0;
+    // it, without a wait. Before any wait, the batch just handled goes out.
+    const bool ownActions = OwnActionsWaiting();
+    if (!ownActions) {
+      StartQueuedWrites();
+    }
+    DWORD result = ownActions ? WAIT_OBJECT_0 + 2
+                              : PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    if (result == WAIT_OBJECT_0 + 2 && actionsSinceCompletions >= kActionsBetweenCompletionRuns) {
+      // Many actions, however they came, and no completion since: a look at stop and
+      // connect, and the queued completions let in, without waiting.
+      actionsSinceCompletions = 0;
+      StartQueuedWrites();
       const DWORD look = WaitForMultipleObjectsEx(2, events, FALSE, 0, TRUE);
       if (look == WAIT_IO_COMPLETION) {
         LetQueuedCompletionsRun();
@@ -262,17 +286,22 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
         result = look;
       }
     }
+    if (result == WAIT_IO_COMPLETION) {
+      actionsSinceCompletions = 0;
+    }
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
       break;
     }
+    // The completions that just ran may have marked clients to go; they go before anything
+    // is sent to them.
+    DisconnectLeavingClients(data);
     if (result == WAIT_OBJECT_0 + 1) {
-      PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(data.listeningPipe.Get()));
       HandleNewConnection(data);
     } else if (result == WAIT_OBJECT_0 + 2) {
-      // When the queue has run dry the next wait blocks, and completions run there.
-      actionsInARow = HandleNextAction(data) ? actionsInARow + 1 : 0;
-    } else {
-      actionsInARow = 0;
+      for (int batch = 0; batch < kActionsPerBatch && HandleNextAction(data); ++batch) {
+        ++actionsSinceCompletions;
+        DisconnectLeavingClients(data);
+      }
     }
   }
 
@@ -295,6 +324,7 @@ void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
   {
     std::lock_guard lock(clientsMutex);
     for (auto& entry : clients) {
+      entry.second.queue->gone = true;
       ShutDownInstance(entry.second.pipe);
     }
     clients.clear();
@@ -304,13 +334,17 @@ void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
 }
 
 bool Server::ConnectNextClient(ConnectionThreadData& data) {
-  try {
-    auto overlapped = std::make_unique<OVERLAPPED>();
-    overlapped->hEvent = data.connectEvent;
-    data.connectOverlapped = std::move(overlapped);
-  } catch (const std::bad_alloc&) {
-    return false;
+  // One record serves every connect: none is in flight when the next starts, and an instance
+  // handed back by a disconnect must go back to listening without asking for memory.
+  if (!data.connectOverlapped) {
+    try {
+      data.connectOverlapped = std::make_unique<OVERLAPPED>();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
+  *data.connectOverlapped = OVERLAPPED{};
+  data.connectOverlapped->hEvent = data.connectEvent;
   PipeApi().connectNamedPipe(data.listeningPipe.Get(), data.connectOverlapped.get());
   switch (GetLastError()) {
     case ERROR_IO_PENDING:
@@ -328,7 +362,6 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
 
 bool Server::HandleNextAction(ConnectionThreadData& data) {
   std::optional<ConnectionThreadAction> action;
-  bool more = false;
   {
     std::lock_guard lock(actionsMutex);
     if (!actions.empty()) {
@@ -339,7 +372,6 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
       ResetEvent(actionEvent.Get());
       actionEventSet = false;
     }
-    more = !actions.empty();
   }
   if (!action) {
     return false;
@@ -351,29 +383,31 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
                  },
              },
              *action);
-  return more;
+  return true;
 }
 
 void Server::HandleNewConnection(ConnectionThreadData& data) {
   // The connected instance passes to the client table; until it is in, it is ours to close.
   Win32::UniqueFileHandle connected = std::move(data.listeningPipe);
   const HANDLE pipe = connected.Get();
-  const ClientId client = ToClientId(pipe);
+  const ClientId client = nextClientId++;
+  PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
   ResetEvent(connectEvent.Get());
   bool inserted = false;
+  std::shared_ptr<MessageQueue> queue;
   try {
-    auto queue = std::make_shared<MessageQueue>();
+    queue = std::make_shared<MessageQueue>();
     {
       std::lock_guard lock(clientsMutex);
       const auto entry = clients.try_emplace(client);
       inserted = entry.second;
-      // An open handle's value is unique, so the table cannot hold this one already.
+      // Ids are never reused, so the table cannot hold this one already.
       assert(inserted);
-      entry.first->second = ClientRecord{std::move(connected), std::move(queue)};
+      entry.first->second = ClientRecord{std::move(connected), queue};
     }
     Callbacks& callbacks = data.callbacks;
     const bool reading = StartAsyncRead(
-        pipe, data.options.maxIncomingMessageSize,
+        pipe, client, queue, data.options.maxIncomingMessageSize,
         [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); },
         [this, client] { ScheduleDisconnectOnError(client); });
     if (!reading) {
@@ -388,6 +422,9 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
       const auto found = clients.find(client);
       connected = std::move(found->second.pipe);
       clients.erase(found);
+    }
+    if (queue) {
+      queue->gone = true;
     }
     CancelIo(pipe);
     connected.Reset();
@@ -408,88 +445,140 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
   }
 }
 
+template <typename Visit>
+void Server::ForEachRecipient(const SendAction& action, Visit&& visit) {
+  // Only this thread changes the table, so reading it needs no lock; a visit only marks
+  // clients, it removes none.
+  const auto visitIfPresent = [&](ClientId client) {
+    const auto found = clients.find(client);
+    if (found != clients.end()) {
+      visit(client, found->second);
+    }
+  };
+  std::visit(Overloaded{
+                 [&](ClientId client) { visitIfPresent(client); },
+                 [&](const std::vector<ClientId>& recipients) {
+                   for (const ClientId client : recipients) {
+                     visitIfPresent(client);
+                   }
+                 },
+                 [&](BroadcastAction) {
+                   for (const auto& entry : clients) {
+                     visit(entry.first, entry.second);
+                   }
+                 },
+             },
+             action.recipients);
+}
+
 void Server::HandleSendAction(SendAction& action) {
-  // Only this thread changes the table, so reading it needs no lock.
+  // One copy for all recipients: the message is moved into a buffer they share.
+  std::shared_ptr<const OutgoingMessage> message;
   try {
-    std::visit(Overloaded{
-                   [&](ClientId client) {
-                     const auto found = clients.find(client);
-                     if (found != clients.end()) {
-                       SendMessageToClient(std::move(action.message), found->second);
-                     }
-                   },
-                   [&](const std::vector<ClientId>& recipients) {
-                     for (const ClientId client : recipients) {
-                       const auto found = clients.find(client);
-                       if (found != clients.end()) {
-                         SendMessageToClient(action.message, found->second);
-                       }
-                     }
-                   },
-                   [&](BroadcastAction) {
-                     // Every client but the last gets a copy; the last one takes the
-                     // original, so a single client costs no copy at all.
-                     for (auto entry = clients.begin(); entry != clients.end(); ++entry) {
-                       const bool last = std::next(entry) == clients.end();
-                       SendMessageToClient(last ? std::move(action.message) : action.message,
-                                           entry->second);
-                     }
-                   },
-               },
-               action.recipients);
+    message = std::make_shared<const OutgoingMessage>(std::move(action.message), heldBytes);
   } catch (const std::bad_alloc&) {
-    // The recipients not served yet go without this message.
+    // Nobody can be sent it, and a client that stays must miss no message: all of them go.
+    ForEachRecipient(action, [&](ClientId client, const ClientRecord&) { ScheduleDisconnectOnError(client); });
+    return;
+  }
+  EnforceTotalBound();
+  ForEachRecipient(action, [&](ClientId client, const ClientRecord& recipient) {
+    SendMessageToClient(message, client, recipient);
+  });
+}
+
+// The largest backlog goes first: it is the client furthest from reading, and the one whose
+// messages, held for it alone once the others have read them, free the most. Skipping
+// anyone instead is no option, since a client that stays must see every message.
+void Server::EnforceTotalBound() {
+  while (heldBytes > maxOutgoingTotal) {
+    const ClientRecord* largest = nullptr;
+    ClientId largestId = 0;
+    for (const auto& [client, record] : clients) {
+      const MessageQueue& queue = *record.queue;
+      if (!queue.disconnecting && queue.unwrittenBytes > 0 &&
+          (largest == nullptr || queue.unwrittenBytes > largest->queue->unwrittenBytes)) {
+        largest = &record;
+        largestId = client;
+      }
+    }
+    if (largest == nullptr) {
+      return;  // what is held is being written, or belongs to clients already leaving
+    }
+    PIPE_LOG_NOTHROW(Warning, "{}: {} bytes are held for all clients, past the total limit of {}; disconnecting client {}, whose backlog of {} bytes is the largest",
+                     fmt::ptr(this), heldBytes, maxOutgoingTotal, fmt::ptr(AsPointer(largestId)),
+                     largest->queue->unwrittenBytes);
+    ScheduleDisconnectOnError(largestId);
   }
 }
 
 // A client that stops reading would otherwise make us hold every message sent from then
 // on. Leaving it out of some messages is no option, since a client that stays connected
 // must see every message in order; so it goes, and with its disconnect its queue is freed.
-bool Server::AdmitToBacklog(std::size_t messageSize, HANDLE client, MessageQueue& queue) {
+bool Server::AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue) {
   if (queue.disconnecting) {
     return false;  // already on its way out
   }
-  const std::size_t framed = messageSize + 1;
-  if (framed <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - framed) {
-    queue.unwrittenBytes += framed;
+  if (framedSize <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - framedSize) {
+    queue.unwrittenBytes += framedSize;
     return true;
   }
-  PIPE_LOG(Warning, "{}: Client {} has {} bytes not yet written and is sent {} more, past the limit of {}, disconnecting",
-           fmt::ptr(this), fmt::ptr(client), queue.unwrittenBytes, framed, maxOutgoingBacklog);
-  queue.disconnecting = true;
-  // The write in flight keeps the queue alive until its cancellation completes; what waits
-  // behind it can go now.
-  std::deque<std::string>().swap(queue.messages);
-  ScheduleDisconnectOnError(ToClientId(client));
+  PIPE_LOG_NOTHROW(Warning, "{}: Client {} has {} bytes not yet written and is sent {} more, past the limit of {}, disconnecting",
+                   fmt::ptr(this), fmt::ptr(AsPointer(client)), queue.unwrittenBytes, framedSize, maxOutgoingBacklog);
+  ScheduleDisconnectOnError(client);
   return false;
 }
 
-void Server::SendMessageToClient(std::string message, const ClientRecord& recipient) {
-  const HANDLE client = recipient.pipe.Get();
-  const std::shared_ptr<MessageQueue>& queue = recipient.queue;
-  if (!AdmitToBacklog(message.size(), client, *queue)) {
+// Nothing goes to the system here: the message joins the client's queue, and the end of the
+// batch starts one write for everything queued (StartQueuedWrites), or the write in flight
+// takes it on when it completes.
+void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
+                                 const ClientRecord& recipient) {
+  MessageQueue& queue = *recipient.queue;
+  if (!AdmitToBacklog(message->Framed(), client, queue)) {
     return;
   }
-  if (queue->writeInProgress) {
-    PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(client));
-    try {
-      queue->messages.push_back(std::move(message));
-    } catch (const std::bad_alloc&) {
-      // A client that stays connected must not miss a message, so this one goes instead.
-      queue->unwrittenBytes -= message.size() + 1;
-      queue->disconnecting = true;
-      ScheduleDisconnectOnError(ToClientId(client));
+  try {
+    ThrowIfInjected(AllocationPoint::Recipient, client);
+    if (queue.writeInProgress || !queue.messages.empty()) {
+      PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+    } else {
+      PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      writesWaiting = true;
     }
+    queue.messages.push_back(message);
+    return;
+  } catch (const std::bad_alloc&) {
+    // A client that stays connected must not miss a message, so this one goes instead; the
+    // others are served as if nothing had happened.
+  }
+  queue.unwrittenBytes -= message->Framed();
+  ScheduleDisconnectOnError(client);
+}
+
+// One write per client for everything the batch queued for it (small messages are joined
+// into one buffer of at most 64 KiB; a long one goes alone, from its own storage).
+void Server::StartQueuedWrites() {
+  if (!writesWaiting) {
     return;
   }
-  PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(client));
-  const ClientId id = ToClientId(client);
-  if (StartServerAsyncWrite(client, std::move(message), queue,
-                            [this, id] { ScheduleDisconnectOnError(id); })) {
-    queue->writeInProgress = true;
-  } else {
-    PIPE_LOG(Trace, "{}: Could not start asynchronous write, disconnecting", fmt::ptr(this));
-    ScheduleDisconnectOnError(id);
+  writesWaiting = false;
+  for (const auto& [client, recipient] : clients) {
+    MessageQueue& queue = *recipient.queue;
+    if (queue.writeInProgress || queue.disconnecting || queue.messages.empty()) {
+      continue;
+    }
+    try {
+      if (StartServerAsyncWrite(recipient.pipe.Get(), client, recipient.queue,
+                                [this, id = client] { ScheduleDisconnectOnError(id); })) {
+        queue.writeInProgress = true;
+        continue;
+      }
+      PIPE_LOG(Trace, "{}: Could not start asynchronous write, disconnecting", fmt::ptr(this));
+    } catch (const std::bad_alloc&) {
+      // As when the write cannot start: the client goes, nobody else notices.
+    }
+    ScheduleDisconnectOnError(client);
   }
 }
 
@@ -542,6 +631,10 @@ Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& cal
       return kept;
     }
     Win32::UniqueFileHandle& pipe = found->second.pipe;
+    MessageQueue& queue = *found->second.queue;
+    queue.gone = true;
+    queue.disconnecting = true;
+    queue.messages.clear();
     CancelIo(pipe.Get());
     DisconnectNamedPipe(pipe.Get());
     if (reuse == ReuseHandle::Yes) {
@@ -552,7 +645,7 @@ Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& cal
     clients.erase(found);
   }
   callbacks.onClientDisconnected(client);
-  PIPE_LOG(Info, "Client {} disconnected", client);
+  PIPE_LOG_NOTHROW(Info, "Client {} disconnected", client);
   return kept;
 }
 
@@ -563,6 +656,10 @@ Win32::UniqueFileHandle Server::DisconnectAllClients(Callbacks& callbacks, Reuse
     std::lock_guard lock(clientsMutex);
     for (auto& entry : clients) {
       Win32::UniqueFileHandle& pipe = entry.second.pipe;
+      MessageQueue& queue = *entry.second.queue;
+      queue.gone = true;
+      queue.disconnecting = true;
+      queue.messages.clear();
       CancelIo(pipe.Get());
       DisconnectNamedPipe(pipe.Get());
       if (reuse == ReuseHandle::Yes && !kept) {
@@ -575,7 +672,7 @@ Win32::UniqueFileHandle Server::DisconnectAllClients(Callbacks& callbacks, Reuse
   }
   for (const auto& entry : departed) {
     callbacks.onClientDisconnected(entry.first);
-    PIPE_LOG(Info, "Client {} disconnected", fmt::ptr(ClientHandle(entry.first)));
+    PIPE_LOG_NOTHROW(Info, "Client {} disconnected", fmt::ptr(AsPointer(entry.first)));
   }
   return kept;
 }

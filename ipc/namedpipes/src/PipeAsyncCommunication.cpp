@@ -1,6 +1,8 @@
 #include "PipeAsyncCommunication.h"
 
+#include "AllocationFaults.h"
 #include "MessageFramer.h"
+#include "OutgoingMessage.h"
 #include "PipeLog.h"
 #include "Win32PipeApi.h"
 
@@ -44,10 +46,12 @@ class CountedOperation {
 // The overlapped record lives inside its operation, so both are allocated and freed
 // together; its event member carries the operation's address to the completion routine.
 struct ReadOperation : CountedOperation {
-  ReadOperation(HANDLE readFrom, std::size_t messageSizeLimit,
-                std::function<void(std::string)> deliver, std::function<void()> fail)
-      : pending(messageSizeLimit), buffer(kReadBufferSize), pipe(readFrom), maxMessageSize(messageSizeLimit),
-        onMessage(std::move(deliver)), onError(std::move(fail)) {
+  ReadOperation(HANDLE readFrom, ClientId reader, std::shared_ptr<Server::MessageQueue> readerState,
+                std::size_t messageSizeLimit, std::function<void(std::string)> deliver,
+                std::function<void()> fail)
+      : pending(messageSizeLimit), buffer(kReadBufferSize), pipe(readFrom), client(reader),
+        state(std::move(readerState)), maxMessageSize(messageSizeLimit), onMessage(std::move(deliver)),
+        onError(std::move(fail)) {
     overlapped.hEvent = this;
   }
 
@@ -55,25 +59,29 @@ struct ReadOperation : CountedOperation {
   MessageFramer pending;
   std::vector<char> buffer;
   HANDLE pipe;
+  ClientId client;
+  // Tells the read whether its client is still there.
+  std::shared_ptr<Server::MessageQueue> state;
   std::size_t maxMessageSize;
   std::function<void(std::string)> onMessage;
   std::function<void()> onError;
 };
 
 struct WriteOperation : CountedOperation {
-  WriteOperation(HANDLE writeTo, std::string message, std::shared_ptr<Server::MessageQueue> sendQueue,
-                 std::function<void()> fail)
-      : buffer(std::move(message)), remaining(buffer.size() + 1), pipe(writeTo),
+  WriteOperation(HANDLE writeTo, ClientId writer, std::shared_ptr<const OutgoingMessage> first,
+                 std::shared_ptr<Server::MessageQueue> sendQueue, std::function<void()> fail)
+      : message(std::move(first)), remaining(message->Framed()), pipe(writeTo), client(writer),
         queue(std::move(sendQueue)), onError(std::move(fail)) {
     overlapped.hEvent = this;
   }
 
   OVERLAPPED overlapped{};
-  // Written straight from the string, its terminating zero byte included.
-  std::string buffer;
+  // Written straight from the shared text, its terminating zero byte included.
+  std::shared_ptr<const OutgoingMessage> message;
   std::uint64_t offset = 0;
   std::uint64_t remaining;
   HANDLE pipe;
+  ClientId client;
   std::shared_ptr<Server::MessageQueue> queue;
   std::function<void()> onError;
 };
@@ -82,23 +90,36 @@ struct WriteOperation : CountedOperation {
 // instead of one each, with the same bytes on the wire. Long messages are never copied.
 constexpr std::size_t kCoalesceLimit = 4096;
 
-void CoalesceSmallMessages(std::string& buffer, std::deque<std::string>& waiting) {
-  if (buffer.size() > kCoalesceLimit) {
-    return;
+// The messages are shared with other clients, so the joined bytes are a buffer of this
+// client's own, counted like any other message while it waits to be written.
+std::shared_ptr<const OutgoingMessage> CoalesceSmallMessages(
+    std::shared_ptr<const OutgoingMessage> first, std::deque<std::shared_ptr<const OutgoingMessage>>& waiting) {
+  if (first->Text().size() > kCoalesceLimit) {
+    return first;
+  }
+  std::size_t joined = 0;
+  std::size_t bytes = first->Framed();
+  while (joined < waiting.size() && waiting[joined]->Text().size() <= kCoalesceLimit &&
+         bytes + waiting[joined]->Framed() <= kMaxWriteChunk) {
+    bytes += waiting[joined]->Framed();
+    ++joined;
+  }
+  if (joined == 0) {
+    return first;
   }
   try {
-    while (!waiting.empty() && waiting.front().size() <= kCoalesceLimit &&
-           buffer.size() + 1 + waiting.front().size() + 1 <= kMaxWriteChunk) {
-      buffer.push_back('\0');
-      buffer.append(waiting.front());
-      waiting.pop_front();
+    std::string text;
+    text.reserve(bytes - 1);
+    text.append(first->Text());
+    for (std::size_t i = 0; i < joined; ++i) {
+      text.push_back('\0');
+      text.append(waiting[i]->Text());
     }
+    auto combined = std::make_shared<const OutgoingMessage>(std::move(text), first->HeldTotal());
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(joined));
+    return combined;
   } catch (const std::bad_alloc&) {
-    // A zero byte may already be appended; drop it so the message in hand stays whole,
-    // and leave the rest to later writes.
-    if (!buffer.empty() && buffer.back() == '\0') {
-      buffer.pop_back();
-    }
+    return first;  // the rest goes in later writes
   }
 }
 
@@ -109,7 +130,7 @@ bool Issue(ReadOperation& operation) {
 
 bool Issue(WriteOperation& operation) {
   const auto count = static_cast<DWORD>(std::min(operation.remaining, kMaxWriteChunk));
-  return PipeApi().writeFileEx(operation.pipe, operation.buffer.data() + operation.offset,
+  return PipeApi().writeFileEx(operation.pipe, operation.message->Text().data() + operation.offset,
                                count, &operation.overlapped,
                                &NamedPipeServerWriteCompleted) != FALSE;
 }
@@ -128,22 +149,28 @@ bool IssueAndHandOver(std::unique_ptr<Operation>& operation) {
   if (!Issue(*operation)) {
     const DWORD error = GetLastError();
     PIPE_LOG(Trace, "Error {} when attempting to start {} {}", error,
-             StartFailureName(operation.get()), fmt::ptr(operation->pipe));
+             StartFailureName(operation.get()), fmt::ptr(AsPointer(operation->client)));
     return false;
   }
   operation.release();
   return true;
 }
 
+const Server::MessageQueue& ClientOf(const ReadOperation& operation) { return *operation.state; }
+const Server::MessageQueue& ClientOf(const WriteOperation& operation) { return *operation.queue; }
+
 // Takes back the record of a completed read or write. Empty when the chain ends here: it was
-// cancelled (silently) or failed (onError has run).
+// cancelled or its client has gone (silently), or it failed (onError has run).
 template <typename Operation>
 std::unique_ptr<Operation> TakeCompleted(DWORD errorCode, DWORD bytesTransferred,
                                          LPOVERLAPPED overlapped) {
   std::unique_ptr<Operation> operation(static_cast<Operation*>(overlapped->hEvent));
-  PIPE_LOG(Trace, "{}: {} complete with code {} and length {}", fmt::ptr(operation->pipe),
+  PIPE_LOG(Trace, "{}: {} complete with code {} and length {}", fmt::ptr(AsPointer(operation->client)),
            CompletionName(operation.get()), errorCode, bytesTransferred);
-  if (errorCode == ERROR_OPERATION_ABORTED) {
+  // CancelIo cannot take back a completion that had already happened when the client was
+  // dropped, and its routine may run only now. The pipe's handle value may by now serve the
+  // next client, so an operation of a client that has gone touches nothing.
+  if (errorCode == ERROR_OPERATION_ABORTED || ClientOf(*operation).gone) {
     return nullptr;
   }
   if (errorCode != ERROR_SUCCESS) {
@@ -159,11 +186,12 @@ std::size_t LiveOperationCount() noexcept { return g_liveOperations.load(); }
 
 std::size_t OperationsInFlightOnThisThread() noexcept { return t_operationsInFlight; }
 
-bool StartAsyncRead(HANDLE pipe, std::size_t maxMessageSize,
-                    std::function<void(std::string)> onMessage, std::function<void()> onError) {
-  auto operation = std::make_unique<ReadOperation>(pipe, maxMessageSize, std::move(onMessage),
-                                                   std::move(onError));
-  PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(pipe));
+bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> clientState,
+                    std::size_t maxMessageSize, std::function<void(std::string)> onMessage,
+                    std::function<void()> onError) {
+  auto operation = std::make_unique<ReadOperation>(pipe, client, std::move(clientState), maxMessageSize,
+                                                   std::move(onMessage), std::move(onError));
+  PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(AsPointer(client)));
   return IssueAndHandOver(operation);
 }
 
@@ -177,7 +205,7 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   try {
     const std::string_view chunk(operation->buffer.data(), bytesTransferred);
     const bool withinLimit = operation->pending.Feed(chunk, [&](std::string message) {
-      PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(operation->pipe),
+      PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(AsPointer(operation->client)),
                message.size());
       operation->onMessage(std::move(message));
     });
@@ -185,7 +213,7 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
       // Treated like running out of memory, which is what an endless message would
       // otherwise come to.
       PIPE_LOG(Warning, "{}: Message of {} bytes so far is longer than the limit of {}, disconnecting",
-               fmt::ptr(operation->pipe), operation->pending.RefusedLength(),
+               fmt::ptr(AsPointer(operation->client)), operation->pending.RefusedLength(),
                operation->maxMessageSize);
       operation->onError();
       return;
@@ -199,12 +227,16 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   }
 }
 
-bool StartServerAsyncWrite(HANDLE pipe, std::string message,
-                           std::shared_ptr<Server::MessageQueue> queue,
+bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> queue,
                            std::function<void()> onError) {
-  auto operation = std::make_unique<WriteOperation>(pipe, std::move(message), std::move(queue),
+  ThrowIfInjected(AllocationPoint::WriteRecord, client);
+  std::deque<std::shared_ptr<const OutgoingMessage>>& waiting = queue->messages;
+  std::shared_ptr<const OutgoingMessage> first = std::move(waiting.front());
+  waiting.pop_front();
+  std::shared_ptr<const OutgoingMessage> message = CoalesceSmallMessages(std::move(first), waiting);
+  auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
-  PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(pipe));
+  PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));
   return IssueAndHandOver(operation);
 }
 
@@ -221,15 +253,17 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
   auto& queue = *operation->queue;
   queue.unwrittenBytes -= std::min<std::size_t>(static_cast<std::size_t>(written), queue.unwrittenBytes);
   if (operation->remaining == 0) {
+    // Let go of the message written, which frees it if nobody else waits for it.
+    operation->message.reset();
     if (queue.messages.empty()) {
       queue.writeInProgress = false;
       return;
     }
-    operation->buffer = std::move(queue.messages.front());
+    std::shared_ptr<const OutgoingMessage> next = std::move(queue.messages.front());
     queue.messages.pop_front();
-    CoalesceSmallMessages(operation->buffer, queue.messages);
+    operation->message = CoalesceSmallMessages(std::move(next), queue.messages);
     operation->offset = 0;
-    operation->remaining = operation->buffer.size() + 1;
+    operation->remaining = operation->message->Framed();
   }
   if (!IssueAndHandOver(operation)) {
     operation->onError();

@@ -16,6 +16,9 @@ struct Win32PipeApi {
                            LPOVERLAPPED_COMPLETION_ROUTINE) = &::ReadFileEx;
   BOOL(WINAPI* writeFileEx)(HANDLE, LPCVOID, DWORD, LPOVERLAPPED,
                             LPOVERLAPPED_COMPLETION_ROUTINE) = &::WriteFileEx;
+  // The connection thread's main wait, so that tests can act at the moment it waits.
+  DWORD(WINAPI* waitForMultipleObjectsEx)(DWORD, const HANDLE*, BOOL, DWORD,
+                                          BOOL) = &::WaitForMultipleObjectsEx;
 };
 
 Win32PipeApi& PipeApi() noexcept;

@@ -1,0 +1,258 @@
+// Bursts and fan-out through the installed service, each against a floor measured in the
+// same run:
+// - a burst: one client writes 10,000 "Get Current State" requests in one write and reads
+//   the 10,000 answers, against the bare echo server, which reads a chunk and writes it all
+//   back in one call; rounds alternate, so that drift in the machine's load hits both alike;
+// - fan-out: 32 clients each write 200 requests in one write, and every answer reaches every
+//   client, in deliveries (answers received) per second, against a floor that writes the
+//   same bytes to the same number of clients, one blocking write of up to 64 KiB at a time.
+//
+// Installs the service from this program's folder with the install script, starts it, and
+// stops and uninstalls it at the end: scripts/bench burst_bench
+
+#include "EchoServer.h"
+#include "OverlappedPipeClient.h"
+#include "ServiceHarness.h"
+#include "tools/servicecheck/ServicePipeCheck.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace E2e;
+using namespace std::chrono_literals;
+using BenchClient = Sorvane::Testing::OverlappedPipeClient;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr int kBurst = 10000;
+constexpr int kRounds = 3;
+constexpr int kFanOutClients = 32;
+constexpr int kFanOutRequests = 200;
+
+std::string Command(int command) {
+  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
+}
+
+bool IsType(const std::string& message, int type) {
+  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
+  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Repeated(const std::string& message, int count) {
+  std::string bytes;
+  bytes.reserve((message.size() + 1) * count);
+  for (int i = 0; i < count; ++i) {
+    bytes.append(message);
+    bytes.push_back('\0');
+  }
+  return bytes;
+}
+
+std::unique_ptr<BenchClient> ConnectToService() {
+  auto client = BenchClient::Connect(kPipeName, GENERIC_READ | GENERIC_WRITE, 30s);
+  if (client && Sorvane::ServiceCheck::CheckPipeServer(client->Pipe(), kServiceName).verdict !=
+                    Sorvane::ServiceCheck::Verdict::TheService) {
+    return nullptr;
+  }
+  return client;
+}
+
+// Messages per second for `count` requests written in one write until all are answered (the
+// echo server answers each with itself); negative on a lost answer.
+double BurstRate(BenchClient& client, const std::string& request, int answerType, int count) {
+  const std::string burst = Repeated(request, count);
+  const auto start = Clock::now();
+  std::atomic<bool> written{true};
+  std::thread writer([&] { written = client.Write(burst.data(), burst.size()); });
+  int answers = 0;
+  while (answers < count) {
+    auto message = client.Next(60s);
+    if (!message) break;
+    if (answerType < 0 ? *message == request : IsType(*message, answerType)) ++answers;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return answers == count && written ? count / seconds : -1;
+}
+
+// Every client reads until it has `expected` messages of `answerType` (any message when
+// negative); seconds from `start` until the last has them all, negative if one fell short.
+double ReadAll(std::vector<std::unique_ptr<BenchClient>>& clients, int answerType, std::size_t expected,
+               Clock::time_point start) {
+  std::atomic<int> short_{0};
+  std::vector<std::thread> readers;
+  for (auto& client : clients) {
+    readers.emplace_back([&, pipe = client.get()] {
+      std::size_t got = 0;
+      while (got < expected) {
+        auto message = pipe->Next(60s);
+        if (!message) {
+          ++short_;
+          return;
+        }
+        got += answerType < 0 || IsType(*message, answerType) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return short_ == 0 ? seconds : -1;
+}
+
+// Deliveries per second through the service: every client writes its requests in one write;
+// every answer goes to every client.
+double ServiceFanOut(std::string& answer) {
+  std::vector<std::unique_ptr<BenchClient>> clients;
+  for (int i = 0; i < kFanOutClients; ++i) {
+    clients.push_back(ConnectToService());
+    if (!clients.back()) return -1;
+  }
+  // Every client registered before the first request: each has the acknowledgement of its
+  // own "Stop Scan" (which changes nothing while no scan runs); the others' acknowledgements
+  // are skipped like any message that is not an answer.
+  for (auto& client : clients) {
+    if (!client->Send(Command(2))) return -1;
+    for (;;) {
+      auto message = client->Next(30s);
+      if (!message) return -1;
+      if (IsType(*message, 4)) break;
+    }
+  }
+  // One answer, to write the floor's bytes with; every client reads it.
+  if (!clients[0]->Send(Command(12))) return -1;
+  for (auto& listener : clients) {
+    for (;;) {
+      auto message = listener->Next(30s);
+      if (!message) return -1;
+      if (IsType(*message, 12)) {
+        answer = *message;
+        break;
+      }
+    }
+  }
+  const std::string requests = Repeated(Command(12), kFanOutRequests);
+  const auto start = Clock::now();
+  std::vector<std::thread> writers;
+  std::atomic<bool> written{true};
+  for (auto& client : clients) {
+    writers.emplace_back([&, pipe = client.get()] {
+      if (!pipe->Write(requests.data(), requests.size())) written = false;
+    });
+  }
+  const double seconds = ReadAll(clients, 12, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, start);
+  for (auto& writer : writers) writer.join();
+  const double deliveries = static_cast<double>(kFanOutClients) * kFanOutClients * kFanOutRequests;
+  return seconds > 0 && written ? deliveries / seconds : -1;
+}
+
+// The floor: a server thread per client that writes it the bytes the service writes it (every
+// client's answers), in blocking writes of up to 64 KiB, as fast as the pipe takes them.
+double FloorFanOut(const std::string& answer) {
+  const std::wstring name = L"\\\\.\\pipe\\sorvane-bench-fanout-" + std::to_wstring(GetCurrentProcessId());
+  const std::string bytes = Repeated(answer, kFanOutClients * kFanOutRequests);
+  std::vector<Sorvane::Win32::UniqueFileHandle> instances;
+  for (int i = 0; i < kFanOutClients; ++i) {
+    instances.emplace_back(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                            PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
+    if (!instances.back()) return -1;
+  }
+  std::vector<std::thread> servers;
+  std::atomic<bool> start{false};
+  for (auto& instance : instances) {
+    servers.emplace_back([&, pipe = instance.Get()] {
+      if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      while (!start) std::this_thread::yield();
+      for (std::size_t offset = 0; offset < bytes.size();) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(65536, bytes.size() - offset));
+        if (!WriteFile(pipe, bytes.data() + offset, piece, &written, nullptr)) return;
+        offset += written;
+      }
+      FlushFileBuffers(pipe);
+    });
+  }
+  std::vector<std::unique_ptr<BenchClient>> clients;
+  for (int i = 0; i < kFanOutClients; ++i) {
+    clients.push_back(BenchClient::Connect(name));
+    if (!clients.back()) break;
+  }
+  double seconds = -1;
+  if (clients.size() == static_cast<std::size_t>(kFanOutClients)) {
+    const auto begin = Clock::now();
+    start = true;
+    seconds = ReadAll(clients, -1, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, begin);
+  }
+  start = true;
+  clients.clear();
+  for (auto& server : servers) server.join();
+  const double deliveries = static_cast<double>(kFanOutClients) * kFanOutClients * kFanOutRequests;
+  return seconds > 0 ? deliveries / seconds : -1;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "burst_bench: %s\n", what);
+  RunScript(L"uninstall-service.cmd");
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  RunScript(L"uninstall-service.cmd");
+  if (RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return Fail("install failed");
+  if (!StartInstalledService()) return Fail("start failed");
+  auto status = WaitForState(SERVICE_RUNNING, 30s);
+  if (!status || status->dwCurrentState != SERVICE_RUNNING) return Fail("the service did not reach RUNNING");
+
+  auto client = ConnectToService();
+  if (!client) return Fail("cannot connect to the service, or another process serves its pipe");
+  const std::wstring echoName = L"\\\\.\\pipe\\sorvane-bench-burst-echo-" + std::to_wstring(GetCurrentProcessId());
+  auto echo = Bench::EchoServer::Start(echoName);
+  if (!echo) return Fail("cannot start the echo server");
+  auto echoClient = BenchClient::Connect(echoName);
+  if (!echoClient) return Fail("cannot connect to the echo server");
+
+  const std::string request = Command(12);
+  std::vector<double> service, bare;
+  for (int round = 0; round < kRounds; ++round) {
+    const double ours = BurstRate(*client, request, 12, kBurst);
+    const double floor = BurstRate(*echoClient, request, -1, kBurst);
+    if (ours < 0 || floor < 0) return Fail("an answer to a burst was lost");
+    service.push_back(ours);
+    bare.push_back(floor);
+  }
+  std::printf("%d \"Get Current State\" in one write: service %8.0f msg/s   coalescing echo %8.0f msg/s   ratio (median of %d) %.3f  (goal >= 0.25)\n",
+              kBurst, Median(service), Median(bare), kRounds, Median(service) / Median(bare));
+  echoClient.reset();
+  echo.reset();
+  client.reset();
+
+  std::vector<double> fanOut, floor;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string answer;
+    const double ours = ServiceFanOut(answer);
+    if (ours < 0) return Fail("a client missed an answer in the fan-out");
+    const double raw = FloorFanOut(answer);
+    if (raw < 0) return Fail("the fan-out floor failed");
+    fanOut.push_back(ours);
+    floor.push_back(raw);
+  }
+  std::printf("%d clients x %d requests, every answer to every client: service %9.0f deliveries/s   raw writes %9.0f deliveries/s   ratio (median of %d) %.3f\n",
+              kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), kRounds, Median(fanOut) / Median(floor));
+
+  RunScript(L"uninstall-service.cmd");
+  return 0;
+}
