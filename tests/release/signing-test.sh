@@ -49,6 +49,13 @@ for name in "${shipped[@]}"; do
   osslsigncode remove-signature -in "$dist/$name" -out "$work/$name.unsigned" >/dev/null 2>&1
   check "$name without its signature is the unsigned file" cmp "$work/$name.unsigned" "$tree/shipped/$name"
 done
+# osslsigncode writes a signed .msi as a new compound file, so the bytes of the .msi move; every
+# table, stream and summary property is the unsigned package's.
+osslsigncode remove-signature -in "$dist/$msi" -out "$work/unsigned.msi" >/dev/null 2>&1
+mkdir -p "$work/released" "$work/unsigned"
+(cd "$work/released" && msidump -s -t "$tree/release-package/$msi.unsigned" >/dev/null)
+(cd "$work/unsigned" && msidump -s -t "$work/unsigned.msi" >/dev/null)
+check "the .msi without its signature holds what the unsigned one does" diff -r "$work/released" "$work/unsigned"
 check "SHA256SUMS holds for every file in dist" bash -c "cd '$dist' && sha256sum --strict -c SHA256SUMS"
 check "SHA256SUMS covers every other file in dist" bash -c \
   "cd '$dist' && diff <(ls -1 | grep -vx SHA256SUMS | LC_ALL=C sort) <(sed 's/^[0-9a-f]*  //' SHA256SUMS)"
