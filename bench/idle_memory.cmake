@@ -3,4 +3,5 @@
 if(WIN32)
   add_executable(bare_service ${CMAKE_CURRENT_LIST_DIR}/BareService.cpp)
   target_link_libraries(bare_service PRIVATE sorvane_win32_handles)
+  target_link_options(bare_service PRIVATE -municode)
 endif()

@@ -40,8 +40,8 @@ endfunction()
 # sorvane_add_shipped_copies(<out-var> <folder> <targets...>)
 # <folder>/<file> is the target's file without debug info and <folder>/<file>.debug the debug
 # info, which the first names in its .gnu_debuglink, so that gdb and symbolizers beside it find
-# it. Both carry the commit's time, which the package's cabinet records. Sets <out-var> to the
-# stripped files.
+# it. The stripped file gets its PE checksum (cmake/pe-checksum.py). Both carry the commit's
+# time, which the package's cabinet records. Sets <out-var> to the stripped files.
 function(sorvane_add_shipped_copies out folder)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "no objcopy for the Windows build: run scripts/install-deps")
@@ -53,11 +53,17 @@ function(sorvane_add_shipped_copies out folder)
     add_custom_command(
       OUTPUT ${stripped} ${stripped}.debug
       COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${stripped}.debug
-      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${stripped}.debug
+      # objcopy rewrites the PE header's time (from SOURCE_DATE_EPOCH when set, else now) in
+      # both files; 0 is what the linker wrote (--no-insert-timestamp). The debug file's bytes
+      # matter too: the stripped file carries its checksum.
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${stripped}.debug
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+              ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${stripped}.debug
               $<TARGET_FILE:${target}> ${stripped}
+      COMMAND ${SORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/pe-checksum.py ${stripped}
       COMMAND touch -d @${SORVANE_SOURCE_DATE_EPOCH} ${stripped} ${stripped}.debug
-      DEPENDS ${target}
+      DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/pe-checksum.py
       COMMENT "Stripping ${file_name} into ${folder}"
       VERBATIM)
     list(APPEND stripped_files ${stripped})

@@ -71,11 +71,15 @@ def main():
     for name in names:
         with open(name, "rb") as f:
             data = f.read()
-        if not name.endswith(".debug"):
-            for where, stamp in pe_times(data).items():
-                if stamp != 0:
-                    print(f"FAIL: {name}: the {where} holds a time ({stamp}); link with --no-insert-timestamp")
-                    failures += 1
+        # The debug files are PE files too, and each stripped file carries its debug file's
+        # checksum; their directories' contents stay behind in the stripped file.
+        times = pe_times(data)
+        if name.endswith(".debug"):
+            times = {"file header": times["file header"]}
+        for where, stamp in times.items():
+            if stamp != 0:
+                print(f"FAIL: {name}: the {where} holds a time ({stamp}); link with --no-insert-timestamp")
+                failures += 1
         for needle in needles:
             at = data.find(needle)
             if at >= 0:

@@ -25,7 +25,8 @@ def main():
     with open(os.path.join(tree, "shipped", "THIRD-PARTY-NOTICES.txt"), encoding="utf-8") as f:
         notices = f.read()
     linked_from = " ".join(re.findall(r"^   Linked from: (.*)$", notices, re.MULTILINE)).replace(",", " ").split()
-    headings = re.findall(r"^\d+\. (.*)$", notices, re.MULTILINE)
+    summary = notices.split("=" * 78, 1)[0]  # the licence texts follow the list
+    headings = re.findall(r"^\d+\. (.*)$", summary, re.MULTILINE)
     failures = []
     if len(maps) != 5:
         failures.append(f"expected the link maps of the five shipped files, found {maps}")

@@ -38,8 +38,8 @@ cat release.log
 
 # shellcheck source=/dev/null
 . "$tree/system-names.sh"
-shipped=("$SORVANE_SERVICE_PROGRAM.exe" "$SORVANE_ENGINE_LIBRARY.dll" "$SORVANE_REACTIVATOR_PROGRAM.exe"
-         "$SORVANE_REACTIVATOR_LIBRARY.dll" "$SORVANE_CLI_PROGRAM.exe")
+shipped=("$SORVANE_SERVICE_PROGRAM" "$SORVANE_ENGINE_LIBRARY" "$SORVANE_REACTIVATOR_PROGRAM"
+         "$SORVANE_REACTIVATOR_LIBRARY" "$SORVANE_CLI_PROGRAM")
 msi="$(cd "$dist" && ls SorvaneVelmora-*-x64.msi)"
 for name in "${shipped[@]}" "$msi"; do
   check "$name verifies against the test certificate" osslsigncode verify -CAfile cert.pem -in "$dist/$name"
