@@ -182,6 +182,14 @@ def spdx_document(version, epoch, components, notices):
         })
         relationships.append({"spdxElementId": "SPDXRef-Package-Sorvane-Velmora",
                               "relationshipType": "CONTAINS", "relatedSpdxElement": spdx_id(name)})
+    # Every LicenseRef- in the list needs its text in the document itself.
+    extracted = []
+    for name, c in components:
+        refs = c["entry"].get("license_refs", {})
+        for ref in sorted(set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", c["entry"]["license"]))):
+            if ref not in refs:
+                raise Failure(f"{name}: {ref} has no text in install/third-party-components.json")
+            extracted.append({"licenseId": ref, "extractedText": refs[ref]})
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -194,6 +202,8 @@ def spdx_document(version, epoch, components, notices):
         "packages": packages,
         "relationships": relationships,
     }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
     # A name that the same content always gets, and different content never: no random part.
     digest = hashlib.sha256(json.dumps(document, sort_keys=True).encode() + notices.encode()).hexdigest()
     document["documentNamespace"] = (f"https://spdx.org/spdxdocs/sorvane-velmora-{version}-"
