@@ -10,6 +10,11 @@ set(SORVANE_NEXT_VERSION ${SORVANE_VERSION_MAJOR}.${SORVANE_VERSION_MINOR}.${SOR
 set(SORVANE_NEXT_VERSION_DIR ${CMAKE_BINARY_DIR}/next-version)
 set(SORVANE_MSI ${CMAKE_BINARY_DIR}/package/SorvaneVelmora-${SORVANE_VERSION}-x64.msi)
 set(SORVANE_NEXT_MSI ${SORVANE_NEXT_VERSION_DIR}/package/SorvaneVelmora-${SORVANE_NEXT_VERSION}-x64.msi)
+# What the package and a release take: stripped copies of the shipped files (SorvaneShipped.cmake).
+set(SORVANE_SHIPPED_DIR ${CMAKE_BINARY_DIR}/shipped)
+set(SORVANE_RELEASE_FILES_DIR ${CMAKE_BINARY_DIR}/release-files)
+set(SORVANE_RELEASE_MSI ${CMAKE_BINARY_DIR}/release-package/SorvaneVelmora-${SORVANE_VERSION}-x64.msi)
+include(SorvaneShipped)
 
 # The shipped targets, each with the description its version resource gives.
 set(SORVANE_SHIPPED
@@ -99,6 +104,8 @@ function(sorvane_add_msi target version bin_dir msi)
     set(all ALL)
   endif()
   set(source ${PROJECT_SOURCE_DIR}/install/SorvaneVelmora.wxs)
+  set(fix_summary ${PROJECT_SOURCE_DIR}/cmake/msi-fix-summary.py)
+  set(file_versions ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake)
   get_filename_component(package_dir ${msi} DIRECTORY)
   set(unfinished ${msi}.unfinished)
   # wixl looks for the files relative to the folder it runs in, never by absolute path.
@@ -113,17 +120,21 @@ function(sorvane_add_msi target version bin_dir msi)
   set(clear_log_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\"', 3499)")
   sorvane_msi_security_steps(security_steps security_tables ${unfinished})
+  # One product code per version, the same in every build of it, instead of wixl's random one.
+  string(UUID product_code NAMESPACE ${SORVANE_UPGRADE_CODE} NAME "SorvaneVelmora ${version}" TYPE SHA1 UPPER)
   add_custom_command(
     OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
-    COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir}
+    COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir} -D ProductCode=${product_code}
             ${SORVANE_WIXL_NAME_DEFINES} -o ${unfinished} ${source}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
     ${security_steps}
-    COMMAND ${CMAKE_COMMAND} -DMSI=${unfinished} -DVERSION=${version} -P ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake DEPENDS ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake
+    COMMAND ${CMAKE_COMMAND} -DMSI=${unfinished} -DVERSION=${version} -P ${file_versions}
+    # Last of all, once every table is final: the summary's times and package code.
+    COMMAND ${SORVANE_PYTHON} ${fix_summary} ${unfinished} ${version} ${SORVANE_SOURCE_DATE_EPOCH}
     COMMAND ${CMAKE_COMMAND} -E rename ${unfinished} ${msi}
-    DEPENDS ${source} ${ARG_PACKS} ${security_tables}
+    DEPENDS ${source} ${ARG_PACKS} ${security_tables} ${file_versions} ${fix_summary}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "Building ${msi}"
     VERBATIM)
@@ -153,8 +164,40 @@ function(sorvane_add_package)
     list(APPEND next_version_targets ${target}-next)
   endwhile()
 
-  sorvane_add_msi(sorvane_msi ${SORVANE_VERSION} ${CMAKE_BINARY_DIR}/bin ${SORVANE_MSI}
-                  ALL PACKS ${shipped_targets})
-  sorvane_add_msi(sorvane_next_msi ${SORVANE_NEXT_VERSION} ${SORVANE_NEXT_VERSION_DIR}/bin ${SORVANE_NEXT_MSI}
-                  PACKS ${next_version_targets})
+  file(READ ${PROJECT_SOURCE_DIR}/install/SorvaneVelmora.wxs wxs)
+  if(NOT wxs MATCHES "UpgradeCode=\"([-0-9A-Fa-f]+)\"")
+    message(FATAL_ERROR "install/SorvaneVelmora.wxs names no UpgradeCode")
+  endif()
+  set(SORVANE_UPGRADE_CODE ${CMAKE_MATCH_1})
+
+  # The packages take the stripped copies and the notices (cmake/SorvaneShipped.cmake); the
+  # next version's package the same notices, since it links the same code.
+  foreach(target ${shipped_targets})
+    sorvane_add_link_map(${target})
+  endforeach()
+  sorvane_add_shipped_copies(shipped_files ${SORVANE_SHIPPED_DIR} ${shipped_targets})
+  sorvane_add_notices(notices ${SORVANE_SHIPPED_DIR} ${shipped_targets})
+  sorvane_add_shipped_copies(next_shipped_files ${SORVANE_NEXT_VERSION_DIR}/shipped ${next_version_targets})
+  set(next_notices ${SORVANE_NEXT_VERSION_DIR}/shipped/${SORVANE_NOTICES_NAME})
+  add_custom_command(OUTPUT ${next_notices}
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${notices} ${next_notices}
+                     COMMAND touch -d @${SORVANE_SOURCE_DATE_EPOCH} ${next_notices}
+                     DEPENDS ${notices} VERBATIM)
+
+  sorvane_add_msi(sorvane_msi ${SORVANE_VERSION} ${SORVANE_SHIPPED_DIR} ${SORVANE_MSI}
+                  ALL PACKS ${shipped_files} ${notices})
+  sorvane_add_msi(sorvane_next_msi ${SORVANE_NEXT_VERSION} ${SORVANE_NEXT_VERSION_DIR}/shipped ${SORVANE_NEXT_MSI}
+                  PACKS ${next_shipped_files} ${next_notices})
+
+  # For scripts/release: the shipped files and the notices, then the package of whatever it
+  # put into release-files/ (the same files, signed when it was given a key). The same rule as
+  # the packages above, so that a release is packed exactly as the tests' package is.
+  add_custom_target(sorvane_shipped DEPENDS ${shipped_files} ${notices} ${SORVANE_SHIPPED_DIR}/${SORVANE_SPDX_NAME})
+  set(release_files)
+  foreach(file ${shipped_files} ${notices})
+    cmake_path(GET file FILENAME name)
+    list(APPEND release_files ${SORVANE_RELEASE_FILES_DIR}/${name})
+  endforeach()
+  sorvane_add_msi(sorvane_release_msi ${SORVANE_VERSION} ${SORVANE_RELEASE_FILES_DIR} ${SORVANE_RELEASE_MSI}
+                  PACKS ${release_files})
 endfunction()
