@@ -24,6 +24,15 @@ std::string Pointer(std::uint64_t value) {
   return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
 }
 
+// Long runs of broadcasts, long enough that a client's message or connection arrives while
+// one is under way. The checked build allocates every block page by page, so a tenth of the
+// run takes as long there, and the full run outlasts the tests' waits.
+#ifdef SORVANE_CHECKED_BUILD
+constexpr int kFlood = 2000;
+#else
+constexpr int kFlood = 20000;
+#endif
+
 std::string Payload(std::size_t size, char seed) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
@@ -540,7 +549,6 @@ TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTable
 // ---- the connection thread ------------------------------------------------------------------
 
 TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEventSet) {
-  constexpr int kFlood = 20000;
   std::atomic<int> sendsSeenAtPing{-1};
   std::uint64_t idA = 0;
   host.onMessage = [&](const std::string& message, std::uint64_t) {
@@ -571,7 +579,6 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
 // event; a long run of them must still let a new client in before it ends, and every reply
 // must still arrive.
 TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
-  constexpr int kFlood = 20000;
   std::uint64_t idA = 0;
   std::atomic<int> sendsSeenAtConnect{-1};
   host.onMessage = [&](const std::string& message, std::uint64_t) {

@@ -151,6 +151,20 @@ void Churn(const std::atomic<bool>& over, Tally& tally) {
   }
 }
 
+// A client of its own sends `oversized` without a zero byte. The pipe's buffer may take it
+// all before the service cuts the sender off, and everyone's traffic reaches the sender
+// meanwhile: the disconnect is awaited behind whatever comes.
+bool SentOversizedAndWasDisconnected(const std::string& oversized) {
+  auto big = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
+  if (!big) return false;
+  if (!big->Write(oversized.data(), oversized.size())) return IsDisconnected(big->LastWriteError());
+  const auto deadline = Clock::now() + 60s;
+  while (Clock::now() < deadline) {
+    if (!big->Next(1s) && big->LastReadError() != WAIT_TIMEOUT) return IsDisconnected(big->LastReadError());
+  }
+  return false;
+}
+
 // Malformed messages one after the other, each to be answered with the error reply, and
 // now and then a client of its own that sends 2 MiB without a zero byte and must be
 // disconnected for it.
@@ -161,10 +175,7 @@ void Malformed(const std::atomic<bool>& over, Tally& tally) {
   const std::string oversized(2 * kMiB, 'x');
   for (int i = 0; !over; ++i) {
     if (i % kOversizedEvery == 0) {
-      auto big = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
-      if (big && !big->Write(oversized.data(), oversized.size()) && IsDisconnected(big->LastWriteError())) {
-        ++tally.oversized;
-      } else if (big && !big->Next(60s) && IsDisconnected(big->LastReadError())) {
+      if (SentOversizedAndWasDisconnected(oversized)) {
         ++tally.oversized;
       } else {
         tally.Problem("a client that sent 2 MiB without a zero byte was not disconnected");

@@ -14,11 +14,14 @@ namespace {
 LONG WINAPI EndWithTheFault(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
   char line[200];
-  const int length = std::snprintf(
-      line, sizeof line, "checked build: unhandled exception 0x%08lX at %p%s%p\n",
-      static_cast<unsigned long>(record.ExceptionCode), record.ExceptionAddress,
-      record.NumberParameters >= 2 ? (record.ExceptionInformation[0] ? ", writing " : ", reading ") : "",
-      record.NumberParameters >= 2 ? reinterpret_cast<void*>(record.ExceptionInformation[1]) : nullptr);
+  int length = std::snprintf(line, sizeof line, "checked build: unhandled exception 0x%08lX at %p",
+                             static_cast<unsigned long>(record.ExceptionCode), record.ExceptionAddress);
+  if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2 && length > 0) {
+    length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), ", %s %p",
+                            record.ExceptionInformation[0] ? "writing" : "reading",
+                            reinterpret_cast<void*>(record.ExceptionInformation[1]));
+  }
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof line - 1) line[length++] = '\n';
   DWORD written = 0;
   if (length > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
   TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
@@ -28,3 +31,8 @@ LONG WINAPI EndWithTheFault(EXCEPTION_POINTERS* exception) {
 const bool installed = (SetUnhandledExceptionFilter(EndWithTheFault), true);
 
 }  // namespace
+
+// A failed libstdc++ assertion prints its condition and calls abort, which the C runtime
+// turns into exit code 3, and a program may end with 3 for reasons of its own. Trapping
+// instead ends it like every other fault the checked build finds.
+extern "C" void __cdecl abort(void) { __builtin_trap(); }

@@ -17,6 +17,12 @@ constexpr std::size_t kPage = 4096;  // every 64-bit Windows page, and Wine's
 constexpr std::size_t kRegionSize = std::size_t{1} << 30;
 constexpr std::size_t kQuarantinedRegions = 32;
 constexpr std::size_t kMaxRegions = 8192;
+// Under Wine every live block is two mappings of the Linux process (its pages and its guard),
+// and Linux caps a process's mappings at 65,530 (vm.max_map_count). Past this many live blocks
+// in one module the allocator declines, and the caller takes the block from the C runtime's
+// heap, unguarded, so that a program holding many small blocks still runs; the executable and
+// one library at the budget stay under the cap.
+constexpr std::size_t kGuardedBlockBudget = 12000;
 
 constexpr std::uint64_t kLiveMagic = 0x4b43484547524150ull;
 
@@ -49,6 +55,7 @@ std::size_t regionCount = 0;  // regions[0, regionCount) are in use or quarantin
 Region* current = nullptr;    // the region new blocks come from
 Region* quarantine[kQuarantinedRegions + 1];
 std::size_t quarantined = 0;
+std::size_t liveBlocks = 0;
 
 class Exclusive {
  public:
@@ -140,6 +147,7 @@ void* Allocate(std::size_t size, std::size_t alignment) noexcept {
   const std::size_t span = pages + kPage;
 
   Exclusive exclusive;
+  if (liveBlocks >= kGuardedBlockBudget && alignment <= 16) return nullptr;
   if (current && current->cursor + span > current->size) Retire(*current);
   Region* region = current;
   if (!region) {
@@ -155,13 +163,13 @@ void* Allocate(std::size_t size, std::size_t alignment) noexcept {
     block = reinterpret_cast<char*>(RoundUp(reinterpret_cast<std::uintptr_t>(start + sizeof(Header)), alignment));
   }
   if (!VirtualAlloc(start, pages, MEM_COMMIT, PAGE_READWRITE)) {
-    // Under Wine every live block is a mapping of its own, and Linux caps a process's mappings
-    // (vm.max_map_count): that, not memory, is what usually runs out here.
+    // The mappings of the whole process, not memory, are what usually runs out here.
     if (region->live == 0 && region != current) Quarantine(*region);
     return nullptr;
   }
   region->cursor += span;
   ++region->live;
+  ++liveBlocks;
   if (region != current) region->retired = true;  // a region of one large block
   Header header{kLiveMagic, size, reinterpret_cast<std::uint64_t>(start), pages, 0};
   header.check = CheckOf(header);
@@ -191,6 +199,7 @@ void Free(void* block, std::size_t expectedSize) noexcept {
   Region* region = RegionOf(block);
   if (!region) Fail("freed a pointer outside every region");
   if (!VirtualFree(reinterpret_cast<void*>(header.pagesStart), header.pageBytes, MEM_DECOMMIT)) Fail("could not decommit a freed block");
+  --liveBlocks;
   if (--region->live == 0 && region->retired) Quarantine(*region);
 }
 

@@ -15,7 +15,9 @@
 namespace Sorvane::Checked {
 
 // A block of `size` bytes aligned to `alignment` (a power of two; 0 for the alignment that
-// any object of that size needs). Null when address space or memory ran out.
+// any object of that size needs). Null when address space or memory ran out, or when this
+// module already holds its budget of live guarded blocks: the caller then takes the block
+// from the C runtime's heap.
 void* Allocate(std::size_t size, std::size_t alignment) noexcept;
 
 // Frees a block of this allocator. A pointer that is not the start of a live block ends the

@@ -35,6 +35,29 @@ void RuntimeFree(void* block) {
   free(block);
 }
 
+void* RuntimeMalloc(std::size_t size) {
+  using MallocFunction = void*(__cdecl*)(std::size_t);
+  static const MallocFunction malloc = RuntimeFunction<MallocFunction>("malloc");
+  if (!malloc) __builtin_trap();
+  return malloc(size);
+}
+
+// A guarded block, or past the allocator's budget one from the C runtime's heap (which gives
+// 16-byte alignment and no more).
+void* AllocateAnyhow(std::size_t size, std::size_t alignment) {
+  if (void* block = Allocate(size, alignment)) return block;
+  return alignment <= 16 ? RuntimeMalloc(size == 0 ? 1 : size) : nullptr;
+}
+
+void FreeAnyhow(void* block, std::size_t expectedSize = 0) {
+  if (!block) return;
+  if (Owns(block)) {
+    Free(block, expectedSize);
+  } else {
+    RuntimeFree(block);
+  }
+}
+
 void* RuntimeRealloc(void* block, std::size_t size) {
   using ReallocFunction = void*(__cdecl*)(void*, std::size_t);
   static const ReallocFunction realloc = RuntimeFunction<ReallocFunction>("realloc");
@@ -45,7 +68,7 @@ void* RuntimeRealloc(void* block, std::size_t size) {
 // operator new's loop: the new-handler may free memory, else std::bad_alloc.
 void* NewBlock(std::size_t size, std::size_t alignment) {
   for (;;) {
-    if (void* block = Allocate(size, alignment)) return block;
+    if (void* block = AllocateAnyhow(size, alignment)) return block;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
@@ -77,27 +100,27 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
   return NewBlockOrNull(size, AlignmentOf(alignment));
 }
 
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete(void* block) noexcept { FreeAnyhow(block); }
+void operator delete[](void* block) noexcept { FreeAnyhow(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { FreeAnyhow(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { FreeAnyhow(block); }
 // A sized delete must name the size of the block: a mismatch is a fault of its own (a
 // delete through the wrong type), and traps.
-void operator delete(void* block, std::size_t size) noexcept { Free(block, size); }
+void operator delete(void* block, std::size_t size) noexcept { FreeAnyhow(block, size); }
 // Arrays of objects with destructors carry a hidden count before them, so the size given
 // here is not the one asked for: only the block itself is checked.
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { Free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { Free(block); }
-void operator delete(void* block, std::size_t size, std::align_val_t) noexcept { Free(block, size); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { Free(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { Free(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { FreeAnyhow(block); }
+void operator delete(void* block, std::align_val_t) noexcept { FreeAnyhow(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { FreeAnyhow(block); }
+void operator delete(void* block, std::size_t size, std::align_val_t) noexcept { FreeAnyhow(block, size); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { FreeAnyhow(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAnyhow(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { FreeAnyhow(block); }
 
 extern "C" {
 
 void* __cdecl malloc(std::size_t size) {
-  void* block = Allocate(size, 0);
+  void* block = AllocateAnyhow(size, 0);
   if (!block) errno = ENOMEM;
   return block;
 }
@@ -111,14 +134,7 @@ void* __cdecl calloc(std::size_t count, std::size_t size) {
   return malloc(count * size);
 }
 
-void __cdecl free(void* block) {
-  if (!block) return;
-  if (Owns(block)) {
-    Free(block);
-  } else {
-    RuntimeFree(block);
-  }
-}
+void __cdecl free(void* block) { FreeAnyhow(block); }
 
 void* __cdecl realloc(void* block, std::size_t size) {
   if (!block) return malloc(size);
