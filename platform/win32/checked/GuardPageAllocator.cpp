@@ -20,9 +20,9 @@ constexpr std::size_t kMaxRegions = 8192;
 // Under Wine every live block is two mappings of the Linux process (its pages and its guard),
 // and Linux caps a process's mappings at 65,530 (vm.max_map_count). Past this many live blocks
 // in one module the allocator declines, and the caller takes the block from the C runtime's
-// heap, unguarded, so that a program holding many small blocks still runs; the executable and
-// one library at the budget stay under the cap.
-constexpr std::size_t kGuardedBlockBudget = 12000;
+// heap, unguarded, so that a program holding many small blocks still runs. The executable and
+// its libraries at the budget stay well under the cap, which Wine's own mappings share.
+constexpr std::size_t kGuardedBlockBudget = 5000;
 
 constexpr std::uint64_t kLiveMagic = 0x4b43484547524150ull;
 
