@@ -8,7 +8,9 @@ function(sorvane_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  # Each test carries its program's name as a label, so that a tree can run some programs'
+  # tests only (the checked tree: ctest -L).
+  set(props TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

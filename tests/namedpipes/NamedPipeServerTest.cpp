@@ -21,6 +21,15 @@ namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
 using namespace std::string_literals;
 
+// Long runs of broadcasts, long enough that a client's message or connection arrives while
+// one is under way. The checked build allocates every block page by page, so a tenth of the
+// run takes as long there, and the full run outlasts the tests' waits.
+#ifdef SORVANE_CHECKED_BUILD
+constexpr int kFlood = 2000;
+#else
+constexpr int kFlood = 20000;
+#endif
+
 // Handles whose writes fail to start, for the tests that need a broken write.
 std::atomic<HANDLE> g_failWritesTo{nullptr};
 
@@ -544,7 +553,6 @@ TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTable
 // ---- the connection thread ------------------------------------------------------------------
 
 TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEventSet) {
-  constexpr int kFlood = 20000;
   std::atomic<int> sendsSeenAtPing{-1};
   std::uint64_t idA = 0;
   host.onMessage = [&](const std::string& message, std::uint64_t) {
@@ -575,7 +583,6 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
 // event; a long run of them must still let a new client in before it ends, and every reply
 // must still arrive.
 TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
-  constexpr int kFlood = 20000;
   std::uint64_t idA = 0;
   std::atomic<int> sendsSeenAtConnect{-1};
   host.onMessage = [&](const std::string& message, std::uint64_t) {

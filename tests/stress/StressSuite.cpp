@@ -3,15 +3,15 @@
 // received, time, whether it still served afterwards, and whether it then stopped cleanly.
 //
 // Installs the service from this program's folder with the install script, and stops and
-// uninstalls it at the end: scripts/stress. `sorvane-stress <case>...` runs some cases only.
+// uninstalls it at the end: scripts/stress. `sorvane-stress <case>...` runs some cases only;
+// `sorvane-stress --soak <minutes>` runs them mixed, at once, for that long instead.
 
-#include "OverlappedPipeClient.h"
-#include "ServiceHarness.h"
+#include "Soak.h"
+#include "StressClients.h"
 #include "Waiting.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -24,51 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
 using Sorvane::Testing::IsDisconnected;
 using Sorvane::Testing::OverlappedPipeClient;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-constexpr char kErrorReply[] = R"({"details":"Empty","messageType":13})";
-
-std::string Command(int command) {
-  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
-}
-
-bool IsReplyOfKind(const std::string& message, int kind) {
-  const std::string tail = ",\"messageType\":" + std::to_string(kind) + "}";
-  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A client of the service's pipe; retries while it is busy or not there yet.
-std::unique_ptr<OverlappedPipeClient> Connect(DWORD access = GENERIC_READ | GENERIC_WRITE,
-                                              std::chrono::milliseconds timeout = 10s) {
-  return OverlappedPipeClient::Connect(E2e::kPipeName, access, timeout);
-}
-
-// Whether a message of `kind` came within `timeout`, skipping others' traffic.
-bool AwaitReplyOfKind(OverlappedPipeClient& client, int kind, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto message = client.Next(left);
-    if (!message) return false;
-    if (IsReplyOfKind(*message, kind)) return true;
-  }
-}
-
-// One request of "Get Current State" and its answer.
-bool RoundTrip(OverlappedPipeClient& client, std::chrono::milliseconds timeout = 10s) {
-  return client.Send(Command(12)) && AwaitReplyOfKind(client, 12, timeout);
-}
-
-// Whether `listener` is among the clients that every reply goes to: `asker` sends a "Stop
-// Scan", which changes nothing while no scan runs and is acknowledged to every client, and
-// both wait for the acknowledgement, so that neither has it pending afterwards.
-bool Registered(OverlappedPipeClient& asker, OverlappedPipeClient& listener) {
-  if (!asker.Send(Command(2)) || !AwaitReplyOfKind(listener, 4)) return false;
-  return &asker == &listener || AwaitReplyOfKind(asker, 4);
-}
+using Stress::AwaitReplyOfKind;
+using Stress::Command;
+using Stress::Connect;
+using Stress::IsReplyOfKind;
+using Stress::kErrorReply;
+using Stress::Registered;
+using Stress::RoundTrip;
 
 struct Outcome {
   // How many replies a sound service gives; kOpen where no number is right (a stop).
@@ -361,35 +327,9 @@ Outcome Malformed() {
   auto sender = Connect();
   if (!sender) return {kTotal, 0, "could not connect"};
   std::mt19937 random(8);
-  const std::vector<std::string> fixed = {
-      "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\xff\xfe\"},\"messageType\":1}",
-      "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\xc3\x28\"},\"messageType\":1}",
-      "{\"details\":\"\xed\xa0\x80\",\"messageType\":1}",
-      "\xc3\x28{\"messageType\":1}",
-      R"({"details":{"command":"7","ignore":false,"programID":""},"messageType":1})",
-      R"({"details":{"command":7,"ignore":"no","programID":""},"messageType":1})",
-      R"({"details":{"command":7,"ignore":false,"programID":7},"messageType":1})",
-      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":"1"})",
-      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":true})",
-      R"({"details":[1,2,3],"messageType":1})",
-      R"({"details":{"debugLogging":"yes","internalReporting":false},"messageType":3})",
-      R"([{"details":null,"messageType":2}])",
-      R"({"details":{"command":1e400,"ignore":false,"programID":""},"messageType":1})",
-      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":-1e999})",
-      R"({"details":{"command":7,"ignore":false,"programID":123456789012345678901234567890},"messageType":1})",
-      R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1)",
-  };
   std::size_t wrongAnswers = 0;
   for (int i = 0; i < kTotal - kHuge; ++i) {
-    std::string message;
-    if (i % 2 == 0) {
-      // Random bytes behind one that no JSON document starts with.
-      message = "\x01";
-      const std::size_t length = random() % 300;
-      for (std::size_t b = 0; b < length; ++b) message.push_back(static_cast<char>(1 + random() % 255));
-    } else {
-      message = fixed[(i / 2) % fixed.size()];
-    }
+    const std::string message = Stress::MalformedMessage(random, i);
     if (!sender->Send(message)) break;
     const auto reply = sender->Next(10s);
     if (reply && *reply == kErrorReply) {
@@ -509,14 +449,28 @@ int main(int argc, char** argv) {
        }},
   };
   std::vector<std::string> only;
+  int soakMinutes = 0;
   for (int i = 1; i < argc; ++i) {
-    only.emplace_back(argv[i]);
+    if (std::string(argv[i]) == "--soak" && i + 1 < argc) {
+      soakMinutes = std::atoi(argv[++i]);
+      if (soakMinutes <= 0) {
+        std::fprintf(stderr, "--soak takes a number of minutes\n");
+        return 2;
+      }
+    } else {
+      only.emplace_back(argv[i]);
+    }
   }
 
   E2e::RunScript(L"uninstall-service.cmd");
   if (E2e::RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) {
     std::fprintf(stderr, "could not install the service\n");
     return 2;
+  }
+  if (soakMinutes) {
+    const int verdict = Stress::RunSoak(soakMinutes);
+    E2e::RunScript(L"uninstall-service.cmd");
+    return verdict;
   }
   std::printf("| %-34s | %9s | %9s | %9s | %7s | %-8s | %-10s | %s |\n", "case", "peak MiB", "expected", "received",
               "time s", "survived", "clean stop", "note");

@@ -1,0 +1,62 @@
+#include "ProcessCounters.h"
+
+#include "platform/win32/UniqueHandle.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdint>
+namespace Stress {
+namespace {
+
+// Counts the handles of `process` by duplicating each possible value. Handle values are
+// multiples of 4 and handed out lowest first, so the search ends after a long run of values
+// that are not handles.
+DWORD CountHandlesByDuplicating(HANDLE process) {
+  constexpr std::uintptr_t kEnoughMisses = 4096;
+  DWORD count = 0;
+  std::uintptr_t misses = 0;
+  for (std::uintptr_t value = 4; misses < kEnoughMisses; value += 4) {
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+      CloseHandle(copy);
+      ++count;
+      misses = 0;
+    } else {
+      ++misses;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<ProcessCounters> SampleProcess(DWORD processId) {
+  Sorvane::Win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, processId));
+  if (!process) return std::nullopt;
+  ProcessCounters counters;
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof(memory);
+  if (!GetProcessMemoryInfo(process.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof(memory)) ||
+      !GetProcessHandleCount(process.Get(), &counters.handles)) {
+    return std::nullopt;
+  }
+  // Windows gives the commit charge twice, as PrivateUsage and as PagefileUsage; Wine fills only
+  // the second for another process (from the Linux process's anonymous memory).
+  counters.privateBytes = std::max<std::size_t>(memory.PrivateUsage, memory.PagefileUsage);
+  // Wine answers 0 for another process's handle count: there the handles are counted one by one.
+  if (counters.handles == 0) counters.handles = CountHandlesByDuplicating(process.Get());
+  // Threads have no counter of their own: a snapshot of every thread, counted by owner.
+  Sorvane::Win32::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return std::nullopt;
+  THREADENTRY32 thread{};
+  thread.dwSize = sizeof(thread);
+  for (BOOL more = Thread32First(snapshot.Get(), &thread); more; more = Thread32Next(snapshot.Get(), &thread)) {
+    counters.threads += thread.th32OwnerProcessID == processId ? 1 : 0;
+  }
+  return counters;
+}
+
+}  // namespace Stress
