@@ -515,8 +515,9 @@ class FloodingTransport : public Transport {
 
 // What a broken or hostile server sends must not grow sorvane-cli without bound: past the
 // limit the run ends at once, without reading on to the answer that follows. The limit is
-// crossed at 1 MiB: the path is the same as at the real one, and a sanitizer tree on a
-// loaded machine moves 1 MiB through the framer in a small part of the answer deadline.
+// crossed at 1 MiB, where the path is the same as at the real one; and the answer deadline
+// is far longer than a sanitizer tree on a loaded machine takes to move the bytes (about
+// 1.5 s a case under ThreadSanitizer with every core busy).
 TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
   constexpr std::size_t kLimit = std::size_t{1} << 20;
   constexpr std::size_t kPiece = FloodingTransport::kPiece;
@@ -540,7 +541,8 @@ TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
     };
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(RunCli({"state"}, connect, out, err, ProgressStyle::LiveBar, kLimit), c.code) << err.str();
+    EXPECT_EQ(RunCli({"--timeout", "120000", "state"}, connect, out, err, ProgressStyle::LiveBar, kLimit), c.code)
+        << err.str();
     EXPECT_EQ(flood->left, c.leftUnread);
     if (c.code == kExitDone) {
       EXPECT_EQ(out.str(), "Session change (13)\n");

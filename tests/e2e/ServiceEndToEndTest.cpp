@@ -498,9 +498,10 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
     watch = RunCli(L"watch --count 1", 30s);
     watching = false;
   });
-  // Talk until the watcher has had its message: it may take a while to start and connect.
-  for (int i = 0; i < 100 && talker->Send(Command(2)); ++i) {
-    if (Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms)) break;
+  // Talk until the watcher has had its message, however long it takes to start and connect
+  // on a loaded machine: its own time limit ends the talk if it never gets one.
+  while (watching && talker->Send(Command(2))) {
+    Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms);
   }
   watcher.join();
   EXPECT_EQ(watch.code, std::optional<DWORD>(0)) << watch.output;
