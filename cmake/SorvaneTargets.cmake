@@ -9,6 +9,12 @@ function(sorvane_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   set(props TIMEOUT ${ARG_TIMEOUT})
+  if(WIN32)
+    # Under Wine the program's own time limit ends it a little before ctest's would, so that
+    # the limit is the test's and a hung Wine process is ended with it.
+    math(EXPR wine_limit "${ARG_TIMEOUT} - 15")
+    list(APPEND props ENVIRONMENT SORVANE_WINE_TIMEOUT=${wine_limit})
+  endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
