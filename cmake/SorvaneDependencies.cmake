@@ -49,6 +49,11 @@ endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Every tree compiles GoogleTest anew with its own flags, and its optimiser and debug
+# information are what cost: a third of the time under a sanitizer, which still instruments it.
+foreach(gtest_target gtest gtest_main gmock gmock_main)
+  target_compile_options(${gtest_target} PRIVATE -O1 -g0)
+endforeach()
 include(GoogleTest)
 
 # Every target of ours, in every tree, builds without a warning: a new one stops the build

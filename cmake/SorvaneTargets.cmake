@@ -11,6 +11,12 @@ function(sorvane_add_gtest name)
   # Each test carries its program's name as a label, so that a tree can run some programs'
   # tests only (the checked tree: ctest -L).
   set(props TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  if(WIN32)
+    # Under Wine the program's own time limit ends it a little before ctest's would, so that
+    # the limit is the test's and a hung Wine process is ended with it.
+    math(EXPR wine_limit "${ARG_TIMEOUT} - 15")
+    list(APPEND props ENVIRONMENT SORVANE_WINE_TIMEOUT=${wine_limit})
+  endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

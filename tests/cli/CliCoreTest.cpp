@@ -650,7 +650,7 @@ TEST(CliRun, MessagesNestedPastTheLimitAreNotReadAndCrashNothing) {
   EXPECT_EQ(BuildRequest(ParseArguments({"send", deepestRequest})).expectation.kind, Expectation::Kind::None);
 }
 
-// A server that sends one message without end, 1 MiB a read, and then whatever follows it.
+// A server that sends one message without end, a fixed piece a read, and then whatever follows it.
 struct Flood {
   std::size_t left;
   std::string then;
@@ -662,7 +662,7 @@ class FloodingTransport : public Transport {
   bool Write(const std::string&) override { return true; }
   ReadStatus Read(std::string& chunk, std::chrono::milliseconds) override {
     if (flood->left > 0) {
-      const std::size_t length = std::min<std::size_t>(flood->left, kMiB);
+      const std::size_t length = std::min<std::size_t>(flood->left, kPiece);
       chunk.assign(length, 'x');
       flood->left -= length;
       return ReadStatus::Data;
@@ -672,25 +672,31 @@ class FloodingTransport : public Transport {
     return ReadStatus::Data;
   }
 
-  static constexpr std::size_t kMiB = std::size_t{1} << 20;
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
 
  private:
   std::shared_ptr<Flood> flood;
 };
 
 // What a broken or hostile server sends must not grow sorvane-cli without bound: past the
-// limit the run ends at once, without reading on to the answer that follows.
+// limit the run ends at once, without reading on to the answer that follows. The limit is
+// crossed at 1 MiB, where the path is the same as at the real one; and the answer deadline
+// is far longer than a sanitizer tree on a loaded machine takes to move the bytes (about
+// 1.5 s a case under ThreadSanitizer with every core busy).
 TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
-  constexpr std::size_t kMiB = FloodingTransport::kMiB;
-  static_assert(kMaxIncomingMessageSize % kMiB == 0);
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  constexpr std::size_t kPiece = FloodingTransport::kPiece;
+  static_assert(kLimit % kPiece == 0);
   struct Case {
     std::size_t length;
     int code;
     std::size_t leftUnread;
+    std::size_t reported;  // the length that the error names: what had arrived when it was refused
   };
   const std::vector<Case> cases{
-      {kMaxIncomingMessageSize, kExitDone, 0},
-      {kMaxIncomingMessageSize + 3 * kMiB, kExitMessageTooLong, 2 * kMiB},
+      {kLimit, kExitDone, 0, 0},
+      {kLimit + 1, kExitMessageTooLong, 0, kLimit + 1},
+      {kLimit + 3 * kPiece, kExitMessageTooLong, 2 * kPiece, kLimit + kPiece},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -700,17 +706,15 @@ TEST(CliRun, AMessageLongerThanTheLimitEndsTheRunAndNothingMoreIsRead) {
     });
     std::ostringstream out;
     std::ostringstream err;
-    // 64 MiB take seconds under the sanitizers on a loaded machine: the answer's deadline is
-    // set far beyond that, so that only the size decides.
-    EXPECT_EQ(RunCli({"--timeout", "3600000", "state"}, opener, out, err), c.code) << err.str();
+    EXPECT_EQ(RunCli({"--timeout", "120000", "state"}, opener, out, err, ProgressStyle::LiveBar, kLimit), c.code)
+        << err.str();
     EXPECT_EQ(flood->left, c.leftUnread);
     if (c.code == kExitDone) {
       EXPECT_EQ(out.str(), "Session change (13)\n");
       EXPECT_TRUE(flood->then.empty());
     } else {
-      EXPECT_EQ(err.str(), "sorvane-cli: the service sent a message longer than the 64 MiB that sorvane-cli "
-                           "accepts (at least " + std::to_string(kMaxIncomingMessageSize + kMiB) +
-                           " bytes); stopped reading\n");
+      EXPECT_EQ(err.str(), "sorvane-cli: the service sent a message longer than the 1 MiB that sorvane-cli "
+                           "accepts (at least " + std::to_string(c.reported) + " bytes); stopped reading\n");
       EXPECT_TRUE(out.str().empty());
       EXPECT_FALSE(flood->then.empty()) << "the answer after the long message must not be read";
     }

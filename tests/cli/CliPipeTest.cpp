@@ -94,7 +94,7 @@ CliResult RunCli(const std::wstring& arguments) {
   std::wstring cli(module, length);
   cli = cli.substr(0, cli.find_last_of(L'\\') + 1) + L"sorvane-cli.exe";
   const auto start = std::chrono::steady_clock::now();
-  Sorvane::Testing::CapturedRun run = Sorvane::Testing::RunCapturingOutput(L"\"" + cli + L"\" " + arguments, 60s);
+  Sorvane::Testing::CapturedRun run = Sorvane::Testing::RunCapturingOutput(L"\"" + cli + L"\" " + arguments, 120s);
   CliResult result{run.code, std::move(run.output),
                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
   if (!result.code) ADD_FAILURE() << "sorvane-cli.exe could not start or did not end";
@@ -138,10 +138,13 @@ TEST(CliOverPipe, ErrorReplyExitsOne) {
 }
 
 TEST(CliOverPipe, NoServiceExitsThreeWithoutHanging) {
-  const CliResult r = RunCli(L"--pipe " + UniquePipeName() + L" status");
+  // With a ten-minute answer deadline, a run that waited for an answer without a connection
+  // would sit far past the bound below; one that gives up at the connect ends in seconds,
+  // however loaded the machine.
+  const CliResult r = RunCli(L"--pipe " + UniquePipeName() + L" --timeout 600000 status");
   EXPECT_EQ(r.code, std::optional<DWORD>(3)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("not running"));
-  EXPECT_LT(r.took, std::chrono::seconds(20));
+  EXPECT_LT(r.took, std::chrono::seconds(60));
 }
 
 // The system's own answers at connect, besides an absent pipe: a pipe whose every instance

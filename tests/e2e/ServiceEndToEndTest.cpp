@@ -76,7 +76,7 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
 
   SERVICE_STATUS stopping{};
   ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &stopping));
-  auto stopped = WaitForState(SERVICE_STOPPED, 30s);
+  auto stopped = WaitForState(SERVICE_STOPPED, kProcessDeadline);
   ASSERT_TRUE(stopped && stopped->dwCurrentState == SERVICE_STOPPED);
   EXPECT_EQ(stopped->dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN));
   EXPECT_EQ(stopped->dwCheckPoint, 0u);
@@ -340,10 +340,10 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
                                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
   ASSERT_TRUE(squatter);
   StartInstalledService();
-  auto status = WaitForState(SERVICE_STOPPED, 30s);
+  auto status = WaitForState(SERVICE_STOPPED, kProcessDeadline);
   ASSERT_TRUE(status && status->dwCurrentState == SERVICE_STOPPED);
   EXPECT_EQ(status->dwWin32ExitCode, 0u);
-  EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, 30s)) << "the service process did not exit";
+  EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, kProcessDeadline)) << "the service process did not exit";
 }
 
 // A process that serves a pipe name, as anyone may while the service is stopped: it counts
@@ -513,12 +513,13 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
   std::atomic<bool> watching{true};
   CliRun watch;
   std::thread watcher([&] {
-    watch = RunCli(L"watch --count 1", 30s);
+    watch = RunCli(L"watch --count 1");
     watching = false;
   });
-  // Talk until the watcher has had its message: it may take a while to start and connect.
-  for (int i = 0; i < 100 && talker->Send(Command(2)); ++i) {
-    if (Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms)) break;
+  // Talk until the watcher has had its message, however long it takes to start and connect
+  // on a loaded machine: its own time limit ends the talk if it never gets one.
+  while (watching && talker->Send(Command(2))) {
+    Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms);
   }
   watcher.join();
   EXPECT_EQ(watch.code, std::optional<DWORD>(0)) << watch.output;
@@ -550,7 +551,7 @@ TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceM
     ASSERT_TRUE(SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", dataFolder.c_str()));
     ASSERT_TRUE(SetCurrentDirectoryW(start.workingFolder.c_str()));
 
-    const auto exitCode = Sorvane::Testing::RunToEnd(start.commandLine, 60s);
+    const auto exitCode = Sorvane::Testing::RunToEnd(start.commandLine, kProcessDeadline);
 
     SetCurrentDirectoryW(startFolder);
     SetEnvironmentVariableW(L"SORVANE_ENGINE_DATA_FOLDER", nullptr);

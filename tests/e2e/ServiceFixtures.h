@@ -52,7 +52,7 @@ class RunningServiceTest : public InstalledServiceTest {
     InstalledServiceTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(StartInstalledService()) << GetLastError();
-    auto status = WaitForState(SERVICE_RUNNING, 30s);
+    auto status = WaitForState(SERVICE_RUNNING, kProcessDeadline);
     ASSERT_TRUE(status && status->dwCurrentState == SERVICE_RUNNING);
     serviceProcessId = status->dwProcessId;
     first = PipeClient::Connect(10s);

@@ -113,7 +113,7 @@ std::wstring BinFolder() {
 }
 
 std::optional<DWORD> RunScript(const wchar_t* script) {
-  return Sorvane::Testing::RunToEnd(L"cmd.exe /c \"\"" + BinFolder() + L"\\" + script + L"\"\"", 90s);
+  return Sorvane::Testing::RunToEnd(L"cmd.exe /c \"\"" + BinFolder() + L"\\" + script + L"\"\"", kScriptDeadline);
 }
 
 CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout) {

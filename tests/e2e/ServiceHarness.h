@@ -29,11 +29,18 @@ using CliRun = Sorvane::Testing::CapturedRun;
 // The folder of this test program, where the service, the engine and the scripts lie too.
 std::wstring BinFolder();
 
+// How long a step that starts a process may take: sorvane-cli, the service reaching a state,
+// msiexec. Under Wine a process start is many round trips to the wineserver, and on a loaded
+// two-core machine that adds up to seconds; a step that passes never waits this long, and a
+// hang still fails its test. An install script starts a dozen processes and gets longer.
+inline constexpr std::chrono::seconds kProcessDeadline{300};
+inline constexpr std::chrono::seconds kScriptDeadline{600};
+
 // Runs one of the install scripts beside the service with cmd.
 std::optional<DWORD> RunScript(const wchar_t* script);
 
 // Runs sorvane-cli.exe from the bin folder with `arguments`, capturing what it prints.
-CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout = kProcessDeadline);
 
 // The service's entry in the service manager; empty when it is not installed.
 UniqueServiceHandle OpenInstalledService();

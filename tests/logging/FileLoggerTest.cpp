@@ -432,21 +432,19 @@ TEST(FileLoggerRollover, RollsFromTheSizeTheFileHadAndPutsAnOversizedLineInAFile
 TEST(LogFilePath, FolderFollowedByTheTimestampedNameInTheLogFolder) {
 #ifdef _WIN32
   const std::string expected = R"(C:\\Apps\\Svc\\LOG\\sorvane-service-log-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log)";
-  const std::string path = LogFilePath(L"C:\\Apps\\Svc");
+  const auto path = [] { return LogFilePath(L"C:\\Apps\\Svc"); };
 #else
   const std::string expected = R"(/opt/svc/LOG/sorvane-service-log-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log)";
-  const std::string path = LogFilePath(u"/opt/svc");
+  const auto path = [] { return LogFilePath(u"/opt/svc"); };
 #endif
-  EXPECT_TRUE(std::regex_match(path, std::regex(expected))) << path;
-
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  EXPECT_NE(path.find("-log-" + std::to_string(local.tm_year + 1900) + "-"), std::string::npos) << path;
+  // The year is read from the clock that the path is made from, before and after it: a
+  // year may turn in between, but never before the first read or after the second.
+  const auto year = [] { return "-log-" + std::to_string(Platform::CurrentLocalTime().time.tm_year + 1900) + "-"; };
+  const std::string yearBefore = year();
+  const std::string made = path();
+  const std::string yearAfter = year();
+  EXPECT_TRUE(std::regex_match(made, std::regex(expected))) << made;
+  EXPECT_TRUE(made.find(yearBefore) != std::string::npos || made.find(yearAfter) != std::string::npos) << made;
 }
 
 TEST(LogFilePath, FolderWithoutUtf8FormGivesAPathThatNeverOpens) {

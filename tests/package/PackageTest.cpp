@@ -43,7 +43,7 @@ constexpr wchar_t kFolderRights[] = L"O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(
 constexpr wchar_t kProgramDataRights[] = L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;CI;0x100116;;;BU)";
 
 std::optional<DWORD> Msiexec(const std::wstring& arguments) {
-  return Sorvane::Testing::RunToEnd(L"msiexec.exe " + arguments + L" /qn", 240s);
+  return Sorvane::Testing::RunToEnd(L"msiexec.exe " + arguments + L" /qn", kScriptDeadline);
 }
 
 // The product codes installed under the package's upgrade code.
@@ -135,7 +135,7 @@ CliOutput RunInstalledCli(const std::wstring& arguments) {
     const UniqueFileHandle output(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) return result;
-    result.code = Sorvane::Testing::RunToEnd(L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments, 90s,
+    result.code = Sorvane::Testing::RunToEnd(L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments, kProcessDeadline,
                                              output.Get());
   }
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
@@ -269,7 +269,7 @@ class Package : public ::testing::Test {
 TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
   ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
 
-  const auto running = WaitForState(SERVICE_RUNNING, 30s);
+  const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
   ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
   EXPECT_EQ(running->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(RunningServiceImage(), kInstalledService);
@@ -309,7 +309,7 @@ TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
 
 TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) {
   ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
-  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 30s));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
   ASSERT_EQ(RunInstalledCli(L"scan").code, std::optional<DWORD>(0));
   const json list = CliJson(L"list");
   ASSERT_FALSE(list.is_discarded());
@@ -337,7 +337,7 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   const std::vector<std::wstring> products = InstalledProducts();
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(ProductVersion(products.front()), PackageUnderTest::kNextVersion);
-  const auto running = WaitForState(SERVICE_RUNNING, 30s);
+  const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
   ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
   const std::wstring image = RunningServiceImage();
   EXPECT_EQ(image, kInstalledService);
@@ -356,7 +356,7 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
 
 TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngineData) {
   ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
-  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, 30s));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
   // The service writes a log file into LOG once debug logging is on; it goes with the folder.
   ASSERT_EQ(RunInstalledCli(L"settings --debug-logging on").code, std::optional<DWORD>(0));
   ASSERT_EQ(RunInstalledCli(L"status").code, std::optional<DWORD>(0));
@@ -366,7 +366,7 @@ TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngin
   ASSERT_EQ(Msiexec(L"/x " + products.front()), std::optional<DWORD>(0));
 
   EXPECT_FALSE(OpenInstalledService());
-  EXPECT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", 30s));
+  EXPECT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
   EXPECT_TRUE(InstalledProducts().empty());
   EXPECT_FALSE(Exists(kInstallFolder)) << "the install folder is left behind";
   EXPECT_FALSE(RegistryKeyExists(kEventSourceKey));

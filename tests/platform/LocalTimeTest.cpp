@@ -1,8 +1,11 @@
 #include "platform/LocalTime.h"
 
+#include "tests/support/Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 
@@ -42,24 +45,25 @@ TEST(ToLocalTime, ConvertsIntoTheMachineTimeZone) {
 }
 
 TEST(CurrentLocalTime, IsNowWithItsMilliseconds) {
-  const std::time_t before = std::time(nullptr);
+  // Both bounds come from the clock that CurrentLocalTime reads, cut to milliseconds as it
+  // does. A coarser clock beside it (std::time may lag the system clock by a tick) could
+  // have a second turn between its read and this one.
+  const auto milliseconds = [] {
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const std::int64_t before = milliseconds();
   LocalNow now = CurrentLocalTime();
-  const std::time_t after = std::time(nullptr);
+  const std::int64_t after = milliseconds();
   EXPECT_LT(now.milliseconds, 1000U);
-  const std::time_t seconds = std::mktime(&now.time);
-  EXPECT_GE(seconds, before);
-  EXPECT_LE(seconds, after);
+  const std::int64_t read = static_cast<std::int64_t>(std::mktime(&now.time)) * 1000 + now.milliseconds;
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after);
 }
 
 TEST(CurrentLocalTime, MillisecondsVary) {
   // A clock read that dropped the milliseconds would give the same value every time.
-  unsigned first = CurrentLocalTime().milliseconds;
-  bool changed = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!changed && std::chrono::steady_clock::now() < deadline) {
-    changed = CurrentLocalTime().milliseconds != first;
-  }
-  EXPECT_TRUE(changed);
+  const unsigned first = CurrentLocalTime().milliseconds;
+  EXPECT_TRUE(Sorvane::Testing::WaitUntil([&] { return CurrentLocalTime().milliseconds != first; }));
 }
 
 }  // namespace

@@ -24,8 +24,13 @@ using Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer;
 class Session {
  public:
   Session(const Invocation& run, Transport& connection, std::ostream& output, std::ostream& errors,
-          ProgressStyle style)
-      : invocation(run), transport(connection), out(output), err(errors), progressStyle(style) {}
+          ProgressStyle style, std::size_t incomingLimit)
+      : invocation(run),
+        transport(connection),
+        out(output),
+        err(errors),
+        progressStyle(style),
+        maxIncomingMessageSize(incomingLimit) {}
 
   int Watch() {
     std::uint64_t seen = 0;
@@ -82,7 +87,7 @@ class Session {
   template <typename Handler>
   int Receive(bool bounded, Handler handle) {
     deadline = Clock::now() + invocation.timeout;
-    MessageFramer framer(kMaxIncomingMessageSize);
+    MessageFramer framer(maxIncomingMessageSize);
     std::string chunk;
     for (;;) {
       auto wait = std::chrono::milliseconds(60'000);
@@ -117,7 +122,7 @@ class Session {
 
   int TooLong(std::size_t received) {
     EndProgressLine();
-    err << "sorvane-cli: the service sent a message longer than the " << (kMaxIncomingMessageSize >> 20)
+    err << "sorvane-cli: the service sent a message longer than the " << (maxIncomingMessageSize >> 20)
         << " MiB that sorvane-cli accepts (at least " << received << " bytes); stopped reading\n";
     return kExitMessageTooLong;
   }
@@ -173,6 +178,7 @@ class Session {
   std::ostream& out;
   std::ostream& err;
   const ProgressStyle progressStyle;
+  const std::size_t maxIncomingMessageSize;
   Clock::time_point deadline{};
   bool progressShown = false;
   std::size_t progressLength = 0;
@@ -182,7 +188,7 @@ class Session {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
-           ProgressStyle progressStyle) {
+           ProgressStyle progressStyle, std::size_t maxIncomingMessageSize) {
   Invocation invocation;
   try {
     invocation = ParseArguments(arguments);
@@ -205,7 +211,7 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
   }
   const auto& transport = connection.transport;
 
-  Session session(invocation, *transport, out, err, progressStyle);
+  Session session(invocation, *transport, out, err, progressStyle, maxIncomingMessageSize);
   if (invocation.subcommand == Subcommand::Watch) return session.Watch();
 
   if (!transport->Write(request.text + '\0')) {

@@ -86,7 +86,10 @@ inline constexpr std::chrono::milliseconds kConnectWait{2000};
 // returns and padding in the log.
 enum class ProgressStyle { LiveBar, PlainLines };
 
+// `maxIncomingMessageSize` is kMaxIncomingMessageSize but in tests, which cross the limit
+// with a small one so that a sanitizer tree need not push 64 MiB through the framer.
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
-           ProgressStyle progressStyle = ProgressStyle::LiveBar);
+           ProgressStyle progressStyle = ProgressStyle::LiveBar,
+           std::size_t maxIncomingMessageSize = kMaxIncomingMessageSize);
 
 }  // namespace Sorvane::Cli
