@@ -1,4 +1,4 @@
-# The File table of a built package, read back with msiinfo:
+# The File and Component tables of a built package, read back with msiinfo:
 #   cmake -DMSI=<package.msi> -DVERSION=<major.minor.patch> -P FileTableTest.cmake
 # Every program and library we ship must carry its version and language there, and none may
 # keep a file-hash row: Windows Installer would otherwise take it for an unversioned file and
@@ -44,6 +44,26 @@ foreach(key IN LISTS keys)
     string(APPEND failures "${key} still has a MsiFileHash row\n")
   endif()
 endforeach()
+
+# Two components with one GUID are one component to Windows Installer: the attributes of one
+# (a permanent folder, say) decide the fate of the other's files too.
+export_table(Component components)
+string(REPLACE "\n" ";" rows "${components}")
+set(seen_ids "")
+foreach(row IN LISTS rows)
+  # Component, ComponentId, Directory_, Attributes, Condition, KeyPath
+  if(row MATCHES "^([^\t]+)\t({[0-9A-Fa-f-]+})\t")
+    string(TOUPPER "${CMAKE_MATCH_2}" id)
+    list(FIND seen_ids "${id}" earlier)
+    if(NOT earlier EQUAL -1)
+      string(APPEND failures "component ${CMAKE_MATCH_1} shares its GUID ${id} with another component\n")
+    endif()
+    list(APPEND seen_ids "${id}")
+  endif()
+endforeach()
+if(NOT seen_ids)
+  string(APPEND failures "no Component rows with a GUID\n")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${failures}")
