@@ -11,6 +11,7 @@
 // stops and uninstalls it at the end: scripts/bench burst_bench
 
 #include "EchoServer.h"
+#include "InstalledServiceBench.h"
 #include "OverlappedPipeClient.h"
 #include "ServiceHarness.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
@@ -28,7 +29,10 @@ namespace {
 
 using namespace E2e;
 using namespace std::chrono_literals;
-using BenchClient = Sorvane::Testing::OverlappedPipeClient;
+using Sorvane::Bench::BenchClient;
+using Sorvane::Bench::Command;
+using Sorvane::Bench::ConnectToService;
+using Sorvane::Bench::IsType;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
@@ -36,15 +40,6 @@ constexpr int kBurst = 10000;
 constexpr int kRounds = 3;
 constexpr int kFanOutClients = 32;
 constexpr int kFanOutRequests = 200;
-
-std::string Command(int command) {
-  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
-}
-
-bool IsType(const std::string& message, int type) {
-  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
-  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string Repeated(const std::string& message, int count) {
   std::string bytes;
@@ -54,15 +49,6 @@ std::string Repeated(const std::string& message, int count) {
     bytes.push_back('\0');
   }
   return bytes;
-}
-
-std::unique_ptr<BenchClient> ConnectToService() {
-  auto client = BenchClient::Connect(kPipeName, GENERIC_READ | GENERIC_WRITE, 30s);
-  if (client && Sorvane::ServiceCheck::CheckPipeServer(client->Pipe(), kServiceName).verdict !=
-                    Sorvane::ServiceCheck::Verdict::TheService) {
-    return nullptr;
-  }
-  return client;
 }
 
 // Messages per second for `count` requests written in one write until all are answered (the
@@ -211,11 +197,9 @@ int Fail(const char* what) {
 }  // namespace
 
 int main() {
-  RunScript(L"uninstall-service.cmd");
-  if (RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return Fail("install failed");
-  if (!StartInstalledService()) return Fail("start failed");
-  auto status = WaitForState(SERVICE_RUNNING, 30s);
-  if (!status || status->dwCurrentState != SERVICE_RUNNING) return Fail("the service did not reach RUNNING");
+  if (const std::string failure = Sorvane::Bench::InstallAndStartService(); !failure.empty()) {
+    return Fail(failure.c_str());
+  }
 
   auto client = ConnectToService();
   if (!client) return Fail("cannot connect to the service, or another process serves its pipe");

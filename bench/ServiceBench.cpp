@@ -7,6 +7,7 @@
 
 #include "CallCountMarker.h"
 #include "EchoServer.h"
+#include "InstalledServiceBench.h"
 #include "OverlappedPipeClient.h"
 #include "ServiceHarness.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
@@ -25,29 +26,13 @@ namespace {
 
 using namespace E2e;
 using namespace std::chrono_literals;
-using BenchClient = Sorvane::Testing::OverlappedPipeClient;
+using Sorvane::Bench::BenchClient;
+using Sorvane::Bench::Command;
+using Sorvane::Bench::IsType;
+
+std::unique_ptr<BenchClient> ConnectToService() { return Sorvane::Bench::ConnectToService(10s); }
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-std::string Command(int command) {
-  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}.dump();
-}
-
-bool IsType(const std::string& message, int type) {
-  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
-  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A client of the installed service, which it must be before anything is sent: the one check
-// per connection lies outside every timed loop.
-std::unique_ptr<BenchClient> ConnectToService() {
-  auto client = BenchClient::Connect(kPipeName);
-  if (client && Sorvane::ServiceCheck::CheckPipeServer(client->Pipe(), kServiceName).verdict !=
-                    Sorvane::ServiceCheck::Verdict::TheService) {
-    return nullptr;
-  }
-  return client;
-}
 
 struct Timing {
   double medianUs = 0;
@@ -212,11 +197,9 @@ int CountCalls(BenchClient& client, BenchClient& echoClient) {
 int main(int argc, char** argv) {
   const bool countCalls = argc > 1 && std::string(argv[1]) == "--calls";
   constexpr int kIterations = 2000;
-  RunScript(L"uninstall-service.cmd");
-  if (RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return Fail("install failed");
-  if (!StartInstalledService()) return Fail("start failed");
-  auto status = WaitForState(SERVICE_RUNNING, 30s);
-  if (!status || status->dwCurrentState != SERVICE_RUNNING) return Fail("the service did not reach RUNNING");
+  if (const std::string failure = Sorvane::Bench::InstallAndStartService(); !failure.empty()) {
+    return Fail(failure.c_str());
+  }
 
   auto client = ConnectToService();
   if (!client) return Fail("cannot connect to the service, or another process serves its pipe");

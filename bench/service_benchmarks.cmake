@@ -4,7 +4,7 @@
 if(WIN32)
   add_executable(service_bench
     ${CMAKE_CURRENT_LIST_DIR}/ServiceBench.cpp)
-  target_link_libraries(service_bench PRIVATE sorvane_service_harness sorvane_bench_support sorvane_thirdparty
+  target_link_libraries(service_bench PRIVATE sorvane_service_harness sorvane_bench_support sorvane_service_bench_support sorvane_thirdparty
                                               sorvane_service_pipe_check advapi32 psapi)
   add_dependencies(service_bench SorvaneVelmoraService SorvaneVelmora)
 endif()
@@ -14,7 +14,7 @@ endif()
 # writes of the same bytes.
 if(WIN32)
   add_executable(burst_bench ${CMAKE_CURRENT_LIST_DIR}/BurstBench.cpp)
-  target_link_libraries(burst_bench PRIVATE sorvane_service_harness sorvane_bench_support sorvane_thirdparty
+  target_link_libraries(burst_bench PRIVATE sorvane_service_harness sorvane_bench_support sorvane_service_bench_support sorvane_thirdparty
                                             sorvane_service_pipe_check advapi32 psapi)
   add_dependencies(burst_bench SorvaneVelmoraService SorvaneVelmora)
 endif()

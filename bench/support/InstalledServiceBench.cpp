@@ -1,0 +1,42 @@
+#include "InstalledServiceBench.h"
+
+#include "ServiceHarness.h"
+#include "tools/servicecheck/ServicePipeCheck.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace Sorvane::Bench {
+
+using namespace std::chrono_literals;
+
+std::string Command(int command) {
+  return nlohmann::json{{"messageType", 1}, {"details", {{"command", command}, {"programID", ""}, {"ignore", false}}}}
+      .dump();
+}
+
+bool IsType(const std::string& message, int type) {
+  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
+  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::unique_ptr<BenchClient> ConnectToService(std::chrono::milliseconds wait) {
+  auto client = BenchClient::Connect(E2e::kPipeName, GENERIC_READ | GENERIC_WRITE, wait);
+  if (client && Sorvane::ServiceCheck::CheckPipeServer(client->Pipe(), E2e::kServiceName).verdict !=
+                    Sorvane::ServiceCheck::Verdict::TheService) {
+    return nullptr;
+  }
+  return client;
+}
+
+std::string InstallAndStartService() {
+  E2e::RunScript(L"uninstall-service.cmd");
+  if (E2e::RunScript(L"install-service.cmd") != std::optional<DWORD>(0)) return "install failed";
+  if (!E2e::StartInstalledService()) return "start failed";
+  const auto status = E2e::WaitForState(SERVICE_RUNNING, 30s);
+  if (!status || status->dwCurrentState != SERVICE_RUNNING) return "the service did not reach RUNNING";
+  return {};
+}
+
+}  // namespace Sorvane::Bench

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the benchmarks of the installed service share: the request they send, how they tell an
+// answer's type, and a client that has made sure it talks to the service.
+
+#include "OverlappedPipeClient.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace Sorvane::Bench {
+
+using BenchClient = Sorvane::Testing::OverlappedPipeClient;
+
+// A command request as the desktop client writes it.
+std::string Command(int command);
+
+// Whether `message` is of the message type `type`: the service writes the type last.
+bool IsType(const std::string& message, int type);
+
+// A client of the installed service, which it must be before anything is sent: the one check
+// per connection lies outside every timed loop. Null when no service answers in `wait` or
+// another process serves its pipe.
+std::unique_ptr<BenchClient> ConnectToService(std::chrono::milliseconds wait = std::chrono::seconds(30));
+
+// Installs the service from the benchmark's own folder and starts it; an empty text when it
+// runs, else what went wrong. Whatever was installed before is removed first.
+std::string InstallAndStartService();
+
+}  // namespace Sorvane::Bench
