@@ -103,4 +103,24 @@ using UniqueModule = UniqueResource<ModuleTraits>;
 // SDDL, and the SDDL made from them.
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 
+// What CreateProcess hands back: two handles, the new process and its first thread, both
+// of which the caller must close, though most callers want only the first. Taking both at
+// once is what keeps the thread's handle from being forgotten.
+class UniqueProcessInformation {
+ public:
+  UniqueProcessInformation() noexcept = default;
+  explicit UniqueProcessInformation(const PROCESS_INFORMATION& started) noexcept
+      : process(started.hProcess), thread(started.hThread), processId(started.dwProcessId) {}
+
+  HANDLE Process() const noexcept { return process.Get(); }
+  HANDLE Thread() const noexcept { return thread.Get(); }
+  DWORD ProcessId() const noexcept { return processId; }
+  explicit operator bool() const noexcept { return process.IsValid(); }
+
+ private:
+  UniqueHandle process;
+  UniqueHandle thread;
+  DWORD processId = 0;
+};
+
 }  // namespace Sorvane::Win32

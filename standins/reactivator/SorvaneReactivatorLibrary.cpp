@@ -31,8 +31,7 @@ bool StartProgram(const wchar_t* commandLine, std::int32_t showWindow) {
     return false;
   }
   // The program runs on its own; nothing here waits for it.
-  const Sorvane::Win32::UniqueHandle processHandle(process.hProcess);
-  const Sorvane::Win32::UniqueHandle threadHandle(process.hThread);
+  const Sorvane::Win32::UniqueProcessInformation started(process);
   return true;
 }
 

@@ -3,12 +3,15 @@
 // program in it, is the same after the run as before.
 
 #include "platform/win32/UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@ namespace {
 
 using Sorvane::Win32::UniqueFileHandle;
 using Sorvane::Win32::UniqueHandle;
+using namespace std::chrono_literals;
 
 // Answers one client's request with `reply`, then waits for the client to leave.
 class OneReplyServer {
@@ -89,22 +93,15 @@ std::wstring ScreenText(HANDLE console) {
 class ConsoleKeeper {
  public:
   ConsoleKeeper() {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    std::wstring commandLine = L"cmd.exe /c pause";
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                       &startup, &info)) {
-      process = UniqueHandle(info.hProcess);
-      const UniqueHandle thread(info.hThread);
-      processId = info.dwProcessId;
-    }
+    Sorvane::Testing::ChildStart how;
+    how.creationFlags = CREATE_NO_WINDOW;
+    keeper = Sorvane::Testing::StartChild(L"cmd.exe /c pause", how);
   }
   ~ConsoleKeeper() {
     FreeConsole();
-    if (process) {
-      TerminateProcess(process.Get(), 0);
-      WaitForSingleObject(process.Get(), 10000);
+    if (keeper) {
+      TerminateProcess(keeper.Process(), 0);
+      WaitForSingleObject(keeper.Process(), 10000);
     }
   }
   ConsoleKeeper(const ConsoleKeeper&) = delete;
@@ -112,12 +109,11 @@ class ConsoleKeeper {
 
   bool Attach() {
     FreeConsole();
-    return process && Sorvane::Testing::WaitUntil([&] { return AttachConsole(processId) != FALSE; });
+    return keeper && Sorvane::Testing::WaitUntil([&] { return AttachConsole(keeper.ProcessId()) != FALSE; });
   }
 
  private:
-  UniqueHandle process;
-  DWORD processId = 0;
+  Sorvane::Win32::UniqueProcessInformation keeper;
 };
 
 TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
@@ -140,25 +136,13 @@ TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
       "\"subState\":0,\"title\":\"Caf\xC3\xA9 \xCE\xA9mega \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"}]},"
       "\"messageType\":6}");
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = screen.Get();
-  startup.hStdError = screen.Get();
-  std::wstring commandLine = L"\"" + CliPath() + L"\" --pipe " + pipe + L" list";
-  PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                             &info))
-      << GetLastError();
-  const UniqueHandle process(info.hProcess);
-  const UniqueHandle thread(info.hThread);
-  ASSERT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  ASSERT_TRUE(GetExitCodeProcess(process.Get(), &code));
+  // No window flag: the CLI shares the console this test attached to, as it would a cmd window.
+  Sorvane::Testing::ChildStart how;
+  how.output = screen.Get();
+  const auto code = Sorvane::Testing::RunToEnd(L"\"" + CliPath() + L"\" --pipe " + pipe + L" list", 60s, how);
 
   const std::wstring shown = ScreenText(screen.Get());
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(code, std::optional<DWORD>(0));
   EXPECT_EQ(GetConsoleOutputCP(), kOemUnitedStates);
   EXPECT_NE(shown.find(L"Caf\u00E9 \u03A9mega \u041F\u0440\u0438\u0432\u0435\u0442"), std::wstring::npos)
       << "the name is not on the screen";

@@ -135,8 +135,11 @@ CliOutput RunInstalledCli(const std::wstring& arguments) {
     const UniqueFileHandle output(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!output) return result;
-    result.code = Sorvane::Testing::RunToEnd(L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments, kProcessDeadline,
-                                             output.Get());
+    Sorvane::Testing::ChildStart how;
+    how.creationFlags = CREATE_NO_WINDOW;
+    how.output = output.Get();
+    result.code =
+        Sorvane::Testing::RunToEnd(L"\"" + kInstalledCli + L"\" --timeout 30000 " + arguments, kProcessDeadline, how);
   }
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
   result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -4,6 +4,7 @@
 
 #include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,27 @@ std::wstring BinFolder() {
 }
 
 // A private folder (with a blank in its name) that holds copies of the launcher and
-// whatever library a test puts beside it; removed with everything in it.
+// whatever library a test puts beside it; removed with everything in it. Each test has a
+// folder of its own: the program a test's launcher started may still be ending when the next
+// test begins, and while it runs its file can be neither deleted nor copied over.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    path = std::wstring(temp) + L"sorvane reactivator " + std::to_wstring(GetCurrentProcessId()) +
-           L" " + name + L"\\";
-    CreateDirectoryW(path.c_str(), nullptr);
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string testName = test != nullptr ? test->name() : "";
+    path = std::wstring(temp) + L"sorvane reactivator " + std::to_wstring(GetCurrentProcessId()) + L" " +
+           std::wstring(testName.begin(), testName.end()) + L" " + name + L"\\";
+    EXPECT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << "cannot create the scratch folder: " << GetLastError();
   }
   ~ScratchFolder() {
-    for (const auto& file : files) DeleteFileW((path + file).c_str());
-    RemoveDirectoryW(path.c_str());
+    // A started program that is still ending holds its file; it goes once the program has.
+    const bool removed = Sorvane::Testing::WaitUntil([&] {
+      for (const auto& file : files) DeleteFileW((path + file).c_str());
+      return RemoveDirectoryW(path.c_str()) != FALSE;
+    });
+    EXPECT_TRUE(removed) << "the scratch folder stayed: " << GetLastError();
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -43,7 +52,7 @@ class ScratchFolder {
   std::wstring Copy(const std::wstring& fromBin, const std::wstring& as) {
     files.push_back(as);
     EXPECT_TRUE(CopyFileW((BinFolder() + fromBin).c_str(), (path + as).c_str(), FALSE))
-        << "cannot copy " << std::string(fromBin.begin(), fromBin.end());
+        << "cannot copy " << std::string(fromBin.begin(), fromBin.end()) << ": " << GetLastError();
     return path + as;
   }
   std::wstring Track(const std::wstring& name) {
@@ -61,29 +70,15 @@ class ScratchFolder {
 DWORD RunLauncher(const std::wstring& launcher, const std::wstring& arguments,
                   std::optional<WORD> showWindow = std::nullopt,
                   const std::wstring& workingFolder = {}, DWORD creationFlags = 0) {
-  std::wstring commandLine = L"\"" + launcher + L"\"  \t" + arguments;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  if (showWindow) {
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = *showWindow;
-  }
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(launcher.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
-                      workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process)) {
-    ADD_FAILURE() << "cannot start the launcher: " << GetLastError();
-    return 0xFFFFFFFF;
-  }
-  const Sorvane::Win32::UniqueHandle launcherThread(process.hThread);
-  const Sorvane::Win32::UniqueHandle launcherProcess(process.hProcess);
-  DWORD code = 0xFFFFFFFF;
-  if (WaitForSingleObject(launcherProcess.Get(), 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(launcherProcess.Get(), &code);
-  } else {
-    TerminateProcess(launcherProcess.Get(), 99);
-    ADD_FAILURE() << "the launcher did not end";
-  }
-  return code;
+  using namespace std::chrono_literals;
+  Sorvane::Testing::ChildStart how;
+  how.application = launcher;
+  how.workingFolder = workingFolder;
+  how.showWindow = showWindow;
+  how.creationFlags = creationFlags;
+  const auto code = Sorvane::Testing::RunToEnd(L"\"" + launcher + L"\"  \t" + arguments, 60s, how);
+  EXPECT_TRUE(code.has_value()) << "the launcher was not started or did not end";
+  return code.value_or(0xFFFFFFFF);
 }
 
 // The probe's record, once it has been written completely. The launcher may end before the

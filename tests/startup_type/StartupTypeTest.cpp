@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include "platform/win32/UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
 
 #include <windows.h>
 #else
@@ -41,25 +42,13 @@ class StartupType : public testing::Test {
 #ifdef _WIN32
   // Runs the system's sc.exe and returns its exit code.
   static DWORD RunSc(const std::wstring& arguments) {
-    std::wstring commandLine = L"sc.exe " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-      ADD_FAILURE() << "cannot start sc.exe, error " << GetLastError();
-      return ~DWORD{0};
-    }
-    const Sorvane::Win32::UniqueHandle scThread(process.hThread);
-    const Sorvane::Win32::UniqueHandle scProcess(process.hProcess);
-    DWORD exitCode = ~DWORD{0};
-    if (WaitForSingleObject(scProcess.Get(), 60000) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(scProcess.Get(), &exitCode);
-    } else {
-      ADD_FAILURE() << "sc.exe " << std::string(arguments.begin(), arguments.end()) << " did not finish";
-      TerminateProcess(scProcess.Get(), 1);
-    }
-    return exitCode;
+    using namespace std::chrono_literals;
+    Sorvane::Testing::ChildStart how;
+    how.creationFlags = CREATE_NO_WINDOW;
+    const auto code = Sorvane::Testing::RunToEnd(L"sc.exe " + arguments, 60s, how);
+    EXPECT_TRUE(code.has_value()) << "sc.exe " << std::string(arguments.begin(), arguments.end())
+                                  << " was not started or did not end";
+    return code.value_or(~DWORD{0});
   }
 
   // A throwaway service under the fixed name; its program is never started.

@@ -1,51 +1,66 @@
 #include "ChildProcess.h"
 
-#include "platform/win32/UniqueHandle.h"
-
+#include <cstdio>
 #include <thread>
 
 namespace Sorvane::Testing {
 namespace {
 
-using Win32::UniqueHandle;
+using Win32::UniqueProcessInformation;
 
-// The started child's process; empty when it could not be started.
-UniqueHandle Start(const std::wstring& commandLine, HANDLE output) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  if (output != nullptr) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-  }
-  PROCESS_INFORMATION info{};
-  std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
-  if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, output != nullptr ? TRUE : FALSE,
-                      output != nullptr ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &info)) {
-    return {};
-  }
-  const UniqueHandle thread(info.hThread);
-  return UniqueHandle(info.hProcess);
-}
-
-std::optional<DWORD> Finish(const UniqueHandle& process, std::chrono::milliseconds timeout) {
-  if (WaitForSingleObject(process.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 255);
-    WaitForSingleObject(process.Get(), 5000);
-    return std::nullopt;
-  }
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.Get(), &code)) return std::nullopt;
-  return code;
+// The command line as a log line can carry it: the tests' own command lines are ASCII.
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  narrow.reserve(text.size());
+  for (const wchar_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return narrow;
 }
 
 }  // namespace
 
-std::optional<DWORD> RunToEnd(const std::wstring& commandLine, std::chrono::milliseconds timeout, HANDLE output) {
-  const UniqueHandle process = Start(commandLine, output);
-  if (!process) return std::nullopt;
-  return Finish(process, timeout);
+UniqueProcessInformation StartChild(const std::wstring& commandLine, const ChildStart& how) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (how.showWindow) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = *how.showWindow;
+  }
+  if (how.output != nullptr) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = how.output;
+    startup.hStdError = how.output;
+  }
+  PROCESS_INFORMATION started{};
+  std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
+  if (!CreateProcessW(how.application.empty() ? nullptr : how.application.c_str(), mutableLine.data(), nullptr,
+                      nullptr, how.output != nullptr ? TRUE : FALSE, how.creationFlags, nullptr,
+                      how.workingFolder.empty() ? nullptr : how.workingFolder.c_str(), &startup, &started)) {
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "cannot start %s: Windows error %lu\n", Narrow(commandLine).c_str(), error);
+    return {};
+  }
+  return UniqueProcessInformation(started);
+}
+
+std::optional<DWORD> WaitForExit(const UniqueProcessInformation& child, std::chrono::milliseconds timeout) {
+  if (!child) return std::nullopt;
+  const DWORD waited = WaitForSingleObject(child.Process(), static_cast<DWORD>(timeout.count()));
+  if (waited != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "process %lu did not end within %lld ms (wait gave %lu); it is ended\n", child.ProcessId(),
+                 static_cast<long long>(timeout.count()), waited);
+    TerminateProcess(child.Process(), 255);
+    WaitForSingleObject(child.Process(), 5000);
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(child.Process(), &code)) return std::nullopt;
+  return code;
+}
+
+std::optional<DWORD> RunToEnd(const std::wstring& commandLine, std::chrono::milliseconds timeout,
+                              const ChildStart& how) {
+  return WaitForExit(StartChild(commandLine, how), timeout);
 }
 
 CapturedRun RunCapturingOutput(const std::wstring& commandLine, std::chrono::milliseconds timeout) {
@@ -54,20 +69,23 @@ CapturedRun RunCapturingOutput(const std::wstring& commandLine, std::chrono::mil
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return run;
-  const UniqueHandle output(readEnd);
-  UniqueHandle childOutput(writeEnd);
+  const Win32::UniqueHandle output(readEnd);
+  Win32::UniqueHandle childOutput(writeEnd);
   // Only the child's end is handed down; ours would keep its own pipe open in it.
   SetHandleInformation(output.Get(), HANDLE_FLAG_INHERIT, 0);
-  const UniqueHandle process = Start(commandLine, childOutput.Get());
+  ChildStart how;
+  how.creationFlags = CREATE_NO_WINDOW;
+  how.output = childOutput.Get();
+  const UniqueProcessInformation child = StartChild(commandLine, how);
   childOutput.Reset();  // our copy would keep the read below from ever seeing the end
-  if (!process) return run;
+  if (!child) return run;
   // A reader of its own, so that a child that never ends cannot hold the test past `timeout`.
   std::thread reader([&] {
     char buffer[4096];
     DWORD read = 0;
     while (ReadFile(output.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) run.output.append(buffer, read);
   });
-  run.code = Finish(process, timeout);
+  run.code = WaitForExit(child, timeout);
   reader.join();
   return run;
 }
