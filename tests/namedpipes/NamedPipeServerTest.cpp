@@ -625,7 +625,9 @@ TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSile
     server->Broadcast(Payload(64 * 1024, static_cast<char>(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Pushing message to message queue of") == 14; }));
-  EXPECT_EQ(Pipes::LiveOperationCount(), 4u);
+  // The writes start once the connection thread has queued the whole batch, a moment after
+  // the last push was logged.
+  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 4; })) << Pipes::LiveOperationCount();
   const std::string self = Self();
   server.reset();
 
