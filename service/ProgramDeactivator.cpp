@@ -138,6 +138,9 @@ void ProgramDeactivator::LoadWhileLocked() {
     const ProgramDeactivatorSettings settings{};
     created = engineLibrary->CreateEnvironment(configuration, settings);
   }
+  // The odd spellings of the log texts here ("Enivornment", the two blanks in "Program
+  // Entries  Found") are the log's own: whoever reads these logs matches the lines as they
+  // stand, so they are kept, not mended.
   SERVICE_LOG(Debug, "Created Enivornment {}", created ? "Successfully" : "Unsuccessfully");
   if (!created) {
     return;
@@ -382,7 +385,7 @@ void ProgramDeactivator::FetchProgramEntries(const WideString& programId, std::v
   SERVICE_LOG(Info, "Getting Program Entries");
   entries.clear();
   ReadProgramEntries(Engine(), programId, entries);
-  SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());
+  SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());  // two blanks: see "Created Enivornment"
   for (const ProgramEntry& entry : entries) {
     SERVICE_LOG(Trace, "[ProgramEntry] {}, {}, {}, ID: {}, Path: {}", Sorvane::ToUtf8(entry.name),
                 ProgramEntryTypeText(static_cast<std::int32_t>(entry.type)),

@@ -28,6 +28,18 @@ inline nlohmann::json CommandEnvelope(Velmora::CommandType command, const std::s
   return CommandEnvelopeWithNumber(static_cast<std::int32_t>(command), programId, ignore);
 }
 
+// The same, as the text a client writes (without its zero byte).
+inline std::string CommandText(Velmora::CommandType command, const std::string& programId = "", bool ignore = false) {
+  return CommandEnvelope(command, programId, ignore).dump();
+}
+
+inline std::string CommandTextWithNumber(std::int32_t number, const std::string& programId = "", bool ignore = false) {
+  return CommandEnvelopeWithNumber(number, programId, ignore).dump();
+}
+
+// The service's answer to whatever it cannot read, byte for byte.
+inline constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
+
 // The acknowledgement of a finished command, byte for byte as it comes off the pipe.
 inline std::string Acknowledgement(Velmora::CommandType command) {
   return R"({"details":{"command":)" + std::to_string(static_cast<std::int32_t>(command)) +
