@@ -79,7 +79,7 @@ TEST_F(CommandTest, StateChangesSendTheProgramStatusThenTheAcknowledgement) {
     const std::vector<std::string> messages = sink.Messages();
     ASSERT_EQ(messages.size(), 2u);
     const nlohmann::json status = nlohmann::json::parse(messages[0]);
-    EXPECT_EQ(status.at("messageType"), 9);
+    EXPECT_EQ(status.at("messageType"), static_cast<int>(MessageType::ProgramStatus));
     EXPECT_EQ(status.at("details").at("programStatus"),
               nlohmann::json::parse(R"({"programID":"app.one","state":4,"subState":0})"));
     EXPECT_EQ(status.at("details").at("fullProgramInfo").at("programList").size(), 2u);
@@ -223,8 +223,9 @@ TEST_F(CommandTest, ProgramIdThatIsNotUtf8FailsBeforeTheEngineIsCalled) {
 TEST_F(CommandTest, MalformedCommandTouchesNothing) {
   Command(CommandType::SleepProgram, "app.one");
   engine.ClearCalls();
-  EXPECT_THROW(Send(MessageType::Command, {{"command", 4}, {"programID", "app.one"}}), nlohmann::json::out_of_range);
-  EXPECT_THROW(Send(MessageType::Command, {{"command", 4}, {"programID", "a"}, {"ignore", 0}}),
+  const int wake = static_cast<int>(CommandType::WakeProgram);
+  EXPECT_THROW(Send(MessageType::Command, {{"command", wake}, {"programID", "app.one"}}), nlohmann::json::out_of_range);
+  EXPECT_THROW(Send(MessageType::Command, {{"command", wake}, {"programID", "a"}, {"ignore", 0}}),
                nlohmann::json::type_error);
   EXPECT_THAT(engine.Calls(), IsEmpty());
   EXPECT_EQ(deactivator->CurrentCommand(), CommandType::SleepProgram);
