@@ -2,6 +2,8 @@
 
 #include "common/TextConversion.h"
 
+#include <string_view>
+
 namespace ProgramDeactivatorSDK {
 
 namespace {
@@ -59,55 +61,43 @@ void ReadProgramEntries(IProgramDeactivator& deactivator, const WideString& prog
                                                                                   entries);
 }
 
+namespace {
+
+struct ValueText {
+  std::int32_t value;
+  std::string_view text;
+};
+
+#define SORVANE_VALUE_TEXT(name, value, text) ValueText{value, text},
+
+constexpr ValueText kProgramDeactivatorStates[] = {SORVANE_PROGRAM_DEACTIVATOR_STATES(SORVANE_VALUE_TEXT)};
+constexpr ValueText kProgramStates[] = {SORVANE_PROGRAM_STATES(SORVANE_VALUE_TEXT)};
+constexpr ValueText kProgramSubStates[] = {SORVANE_PROGRAM_SUB_STATES(SORVANE_VALUE_TEXT)};
+constexpr ValueText kProgramEntryTypes[] = {SORVANE_PROGRAM_ENTRY_TYPES(SORVANE_VALUE_TEXT)};
+constexpr ValueText kProgramEntryStates[] = {SORVANE_PROGRAM_ENTRY_STATES(SORVANE_VALUE_TEXT)};
+
+#undef SORVANE_VALUE_TEXT
+
+template <std::size_t Count>
+std::string TextOf(const ValueText (&table)[Count], std::int32_t value, std::string_view fallback) {
+  for (const ValueText& row : table) {
+    if (row.value == value) return std::string(row.text);
+  }
+  return std::string(fallback);
+}
+
+}  // namespace
+
 std::string ProgramDeactivatorStateText(std::int32_t value) {
-  switch (value) {
-    case 0: return "Not Scanned";
-    case 1: return "Scanning";
-    case 2: return "Scanned";
-    case 3: return "Rescanning";
-    case 4: return "Error";
-    default: return "No state";
-  }
+  return TextOf(kProgramDeactivatorStates, value, "No state");
 }
 
-std::string ProgramStateText(std::int32_t value) {
-  switch (value) {
-    case 0: return "Found";
-    case 1: return "Deactivated";
-    case 2: return "Deactivating";
-    case 3: return "Activating";
-    case 4: return "Ignored";
-    default: return "No state";
-  }
-}
+std::string ProgramStateText(std::int32_t value) { return TextOf(kProgramStates, value, "No state"); }
 
-std::string ProgramSubStateText(std::int32_t value) {
-  switch (value) {
-    case 0: return "";
-    case 1: return ", Deactivated External";
-    case 2: return ", Deactivated Scheduled";
-    case 3: return ", Deactivated Reenabled";
-    default: return ", No state";
-  }
-}
+std::string ProgramSubStateText(std::int32_t value) { return TextOf(kProgramSubStates, value, ", No state"); }
 
-std::string ProgramEntryTypeText(std::int32_t value) {
-  switch (value) {
-    case 1: return "Service";
-    case 2: return "Scheduled Task";
-    case 3: return "Start Menu";
-    case 4: return "Registry";
-    default: return "No type";
-  }
-}
+std::string ProgramEntryTypeText(std::int32_t value) { return TextOf(kProgramEntryTypes, value, "No type"); }
 
-std::string ProgramEntryStateText(std::int32_t value) {
-  switch (value) {
-    case 0: return "Disabled";
-    case 1: return "Enabled";
-    case 2: return "Enabled Temporarily";
-    default: return "No state";
-  }
-}
+std::string ProgramEntryStateText(std::int32_t value) { return TextOf(kProgramEntryStates, value, "No state"); }
 
 }  // namespace ProgramDeactivatorSDK

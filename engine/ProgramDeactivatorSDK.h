@@ -16,41 +16,52 @@ namespace ProgramDeactivatorSDK {
 using Sorvane::WideChar;
 using Sorvane::WideString;
 
-enum class ProgramDeactivatorState : std::int32_t {
-  NotScanned = 0,
-  Scanning = 1,
-  Scanned = 2,
-  Rescanning = 3,
-  Error = 4,
-};
+// The engine's enumerations, which the replies carry as numbers, one list each:
+// X(enumerator, value, display text). Each list makes its enumeration here and its texts in
+// EngineRecords.cpp; a value in no list is legal input and shows the list's fallback text.
 
-enum class ProgramState : std::int32_t {
-  Found = 0,
-  Deactivated = 1,
-  Deactivating = 2,
-  Activating = 3,
-  Ignored = 4,
-};
+#define SORVANE_PROGRAM_DEACTIVATOR_STATES(X) \
+  X(NotScanned, 0, "Not Scanned")             \
+  X(Scanning, 1, "Scanning")                  \
+  X(Scanned, 2, "Scanned")                    \
+  X(Rescanning, 3, "Rescanning")              \
+  X(Error, 4, "Error")
 
-enum class ProgramSubState : std::int32_t {
-  None = 0,
-  DeactivatedExternal = 1,
-  DeactivatedScheduled = 2,
-  DeactivatedReenabled = 3,
-};
+#define SORVANE_PROGRAM_STATES(X)    \
+  X(Found, 0, "Found")               \
+  X(Deactivated, 1, "Deactivated")   \
+  X(Deactivating, 2, "Deactivating") \
+  X(Activating, 3, "Activating")     \
+  X(Ignored, 4, "Ignored")
 
-enum class ProgramEntryType : std::int32_t {
-  Service = 1,
-  ScheduledTask = 2,
-  StartMenu = 3,
-  Registry = 4,
-};
+// Suffixes: the program item's log line writes them straight behind the state's text.
+#define SORVANE_PROGRAM_SUB_STATES(X)                              \
+  X(None, 0, "")                                                   \
+  X(DeactivatedExternal, 1, ", Deactivated External")              \
+  X(DeactivatedScheduled, 2, ", Deactivated Scheduled")            \
+  X(DeactivatedReenabled, 3, ", Deactivated Reenabled")
 
-enum class ProgramEntryState : std::int32_t {
-  Disabled = 0,
-  Enabled = 1,
-  EnabledTemporarily = 2,
-};
+// 0 has no enumerator of its own.
+#define SORVANE_PROGRAM_ENTRY_TYPES(X)     \
+  X(Service, 1, "Service")                 \
+  X(ScheduledTask, 2, "Scheduled Task")    \
+  X(StartMenu, 3, "Start Menu")            \
+  X(Registry, 4, "Registry")
+
+#define SORVANE_PROGRAM_ENTRY_STATES(X)                \
+  X(Disabled, 0, "Disabled")                           \
+  X(Enabled, 1, "Enabled")                             \
+  X(EnabledTemporarily, 2, "Enabled Temporarily")
+
+#define SORVANE_ENGINE_ENUMERATOR(name, value, text) name = value,
+
+enum class ProgramDeactivatorState : std::int32_t { SORVANE_PROGRAM_DEACTIVATOR_STATES(SORVANE_ENGINE_ENUMERATOR) };
+enum class ProgramState : std::int32_t { SORVANE_PROGRAM_STATES(SORVANE_ENGINE_ENUMERATOR) };
+enum class ProgramSubState : std::int32_t { SORVANE_PROGRAM_SUB_STATES(SORVANE_ENGINE_ENUMERATOR) };
+enum class ProgramEntryType : std::int32_t { SORVANE_PROGRAM_ENTRY_TYPES(SORVANE_ENGINE_ENUMERATOR) };
+enum class ProgramEntryState : std::int32_t { SORVANE_PROGRAM_ENTRY_STATES(SORVANE_ENGINE_ENUMERATOR) };
+
+#undef SORVANE_ENGINE_ENUMERATOR
 
 // Given to the engine at creation and on every settings message from a client.
 struct ProgramDeactivatorSettings {

@@ -22,22 +22,27 @@ void ReadAndWrite(std::string_view text) {
   using namespace Velmora;
   const Json document = ParseMessageText(text);
   const Message message = document.get<Message>();
+  // A number that names no kind is read as none, and only a number that does.
+  Check(message.messageType == FindMessageType(ReadInt32(document.at("messageType"))));
+  if (!message.messageType) return;
   if (message.messageType == MessageType::Command) {
     const CommandMessage command = message.details.get<CommandMessage>();
-    const std::string acknowledgement =
-        BuildMessage(MessageType::Acknowledgement, CommandRecord(static_cast<std::int32_t>(command.command),
-                                                                 command.programID));
-    const CommandMessage again = ParseMessageText(acknowledgement).at("details").get<CommandMessage>();
-    Check(again.command == command.command && again.programID == command.programID && !again.ignore);
+    Check(command.command == FindCommand(ReadInt32(message.details.at("command"))));
+    if (command.command) {
+      const std::string acknowledgement =
+          BuildMessage(MessageType::Acknowledgement, CommandRecord(*command.command, command.programID));
+      const CommandMessage again = ParseMessageText(acknowledgement).at("details").get<CommandMessage>();
+      Check(again.command == command.command && again.programID == command.programID && !again.ignore);
+    }
   } else if (message.messageType == MessageType::Settings) {
     message.details.get<ProgramDeactivatorSDK::ProgramDeactivatorSettings>();
   }
   // The parser accepts only valid UTF-8, so writing changes nothing and reading it back
   // yields the same value.
-  const std::string written = BuildMessage(message.messageType, message.details);
+  const std::string written = BuildMessage(*message.messageType, message.details);
   const Json reread = ParseMessageText(written);
   Check(reread.at("details") == message.details);
-  Check(ReadInt32(reread.at("messageType")) == static_cast<std::int32_t>(message.messageType));
+  Check(ReadInt32(reread.at("messageType")) == static_cast<std::int32_t>(*message.messageType));
 }
 
 }  // namespace

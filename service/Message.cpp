@@ -26,22 +26,9 @@ bool ReadBool(const Json& value) {
 
 }  // namespace
 
-std::string CommandTypeText(std::int32_t command) {
-  switch (command) {
-    case 1: return "Start Scan";
-    case 2: return "Stop Scan";
-    case 3: return "Sleep Program";
-    case 4: return "Wake Program";
-    case 5: return "Get Program List";
-    case 6: return "Get Program Details";
-    case 7: return "Get Status";
-    case 8: return "Set Ignore";
-    case 9: return "Revert All";
-    case 10: return "Get Program Entries";
-    case 11: return "Get Full Program Details";
-    case 12: return "Get Current State";
-    default: return "Unknown Command";
-  }
+std::string_view CommandTypeText(std::int32_t command) {
+  const std::optional<CommandType> known = FindCommand(command);
+  return known ? Describe(*known).text : kUnknownCommandText;
 }
 
 std::int32_t ReadInt32(const Json& value) {
@@ -66,25 +53,32 @@ std::int32_t ReadInt32(const Json& value) {
       }
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(reduced));
     }
-    default:
-      FailType(value, "number");
+    case Json::value_t::null:
+    case Json::value_t::object:
+    case Json::value_t::array:
+    case Json::value_t::string:
+    case Json::value_t::boolean:
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
   }
+  FailType(value, "number");
 }
 
 void from_json(const Json& json, Message& message) {
-  message.messageType = static_cast<MessageType>(ReadInt32(json.at("messageType")));
+  message.messageType = FindMessageType(ReadInt32(json.at("messageType")));
   message.details = json.at("details");
 }
 
 void from_json(const Json& json, CommandMessage& command) {
-  command.command = static_cast<CommandType>(ReadInt32(json.at("command")));
+  command.command = FindCommand(ReadInt32(json.at("command")));
   command.programID = ReadString(json.at("programID"));
   command.ignore = ReadBool(json.at("ignore"));
 }
 
-Json CommandRecord(std::int32_t command, const std::string& programID) {
+Json CommandRecord(CommandType command, const std::string& programID) {
   Json record = Json::object();
-  record["command"] = command;
+  record["command"] = static_cast<std::int32_t>(command);
   record["programID"] = programID;
   record["ignore"] = false;
   return record;

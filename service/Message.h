@@ -5,58 +5,32 @@
 // every outgoing message is made by BuildMessage.
 
 #include "engine/ProgramDeactivatorSDK.h"
+#include "service/ProtocolTables.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Velmora {
 
 using Json = nlohmann::json;
 
-enum class MessageType : std::int32_t {
-  Command = 1,
-  SessionChange = 2,
-  Settings = 3,
-  Acknowledgement = 4,
-  Progress = 5,
-  ProgramList = 6,
-  ProgramDetails = 7,
-  Status = 8,
-  ProgramStatus = 9,
-  ProgramEntries = 10,
-  FullProgramDetails = 11,
-  CurrentState = 12,
-  Error = 13,
-};
-
-enum class CommandType : std::int32_t {
-  StartScan = 1,
-  StopScan = 2,
-  SleepProgram = 3,
-  WakeProgram = 4,
-  GetProgramList = 5,
-  GetProgramDetails = 6,
-  GetStatus = 7,
-  SetIgnore = 8,
-  RevertAll = 9,
-  GetProgramEntries = 10,
-  GetFullProgramDetails = 11,
-  GetCurrentState = 12,
-  SessionChange = 13,  // never a command; marks a session change in the current command
-};
-
-// Display text of a command number, "Unknown Command" for anything but 1 to 12.
-std::string CommandTypeText(std::int32_t command);
+// Display text of a command number: the command's own, "Unknown Command" for any number
+// that is no command.
+std::string_view CommandTypeText(std::int32_t command);
 
 struct Message {
-  MessageType messageType{};
+  // Empty for a number that names no message type: such a message is read and then ignored.
+  std::optional<MessageType> messageType;
   Json details;
 };
 
 struct CommandMessage {
-  CommandType command{};
+  // Empty for a number that names no command: it is logged as "Unknown Command" and ignored.
+  std::optional<CommandType> command;
   std::string programID;  // UTF-8
   bool ignore = false;
 };
@@ -88,7 +62,7 @@ void from_json(const Json& json, CommandMessage& command);
 std::int32_t ReadInt32(const Json& value);
 
 // Writing.
-Json CommandRecord(std::int32_t command, const std::string& programID);
+Json CommandRecord(CommandType command, const std::string& programID);
 void to_json(Json& json, const ProgressMessage& progress);
 void to_json(Json& json, const ProgramStatusMessage& status);
 // Takes the program information over instead of copying it: it can be large.

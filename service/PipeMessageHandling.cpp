@@ -32,6 +32,7 @@ void HandlePipeMessage(const std::string& text, const MessageHandler& handleMess
     return;
   } catch (const Velmora::Json::exception& error) {
     try {
+      // "when build" is the line's own wording, which readers of the log match: kept as it is.
       SERVICE_LOG(Error, "Error occurred when build JSON message, {} - {}", error.id,
                   Sorvane::LoggedText(error.what()));
     } catch (...) {

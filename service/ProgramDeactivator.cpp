@@ -21,18 +21,12 @@
 
 using namespace ProgramDeactivatorSDK;
 using Sorvane::WideString;
+using Velmora::CommandType;
 using Velmora::Json;
 using Velmora::MessageType;
+using Velmora::PendingCommand;
 
 namespace {
-
-constexpr std::int32_t kNoCommand = 0;
-constexpr std::int32_t kStartScan = static_cast<std::int32_t>(Velmora::CommandType::StartScan);
-constexpr std::int32_t kSleepProgram = static_cast<std::int32_t>(Velmora::CommandType::SleepProgram);
-constexpr std::int32_t kWakeProgram = static_cast<std::int32_t>(Velmora::CommandType::WakeProgram);
-constexpr std::int32_t kSetIgnore = static_cast<std::int32_t>(Velmora::CommandType::SetIgnore);
-constexpr std::int32_t kRevertAll = static_cast<std::int32_t>(Velmora::CommandType::RevertAll);
-constexpr std::int32_t kSessionChange = static_cast<std::int32_t>(Velmora::CommandType::SessionChange);
 
 // The engine's own notion of a session change: the user logs off or shuts down.
 constexpr std::uint32_t kSessionEnding = 1;
@@ -144,6 +138,9 @@ void ProgramDeactivator::LoadWhileLocked() {
     const ProgramDeactivatorSettings settings{};
     created = engineLibrary->CreateEnvironment(configuration, settings);
   }
+  // The odd spellings of the log texts here ("Enivornment", the two blanks in "Program
+  // Entries  Found") are the log's own: whoever reads these logs matches the lines as they
+  // stand, so they are kept, not mended.
   SERVICE_LOG(Debug, "Created Enivornment {}", created ? "Successfully" : "Unsuccessfully");
   if (!created) {
     return;
@@ -179,26 +176,34 @@ IProgramDeactivator& ProgramDeactivator::Engine() {
   return *engine;
 }
 
-std::int32_t ProgramDeactivator::CurrentCommand() const { return currentCommand.load(); }
+PendingCommand ProgramDeactivator::CurrentCommand() const { return currentCommand.load(); }
 
 void ProgramDeactivator::Send(MessageType type, Json details) {
   sendToClients(Velmora::BuildMessage(type, std::move(details)));
 }
 
-void ProgramDeactivator::SendCommandCompleted(std::int32_t command) {
+void ProgramDeactivator::SendAcknowledgement(CommandType command) {
+  Send(MessageType::Acknowledgement, Velmora::CommandRecord(command, "Empty"));
+}
+
+void ProgramDeactivator::SendCommandCompleted(CommandType command) {
   // Claimed before sending: two events racing for one pending command acknowledge it once,
   // and a command that replaced it in the meantime stays pending.
-  std::int32_t expected = command;
-  if (!currentCommand.compare_exchange_strong(expected, kNoCommand)) {
+  PendingCommand expected = command;
+  if (!currentCommand.compare_exchange_strong(expected, PendingCommand::None())) {
     return;
   }
-  Send(MessageType::Acknowledgement, Velmora::CommandRecord(command, "Empty"));
+  SendAcknowledgement(command);
 }
 
 // ---- Messages ----
 
 void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
-  switch (message.messageType) {
+  // A number that names no message type is read without error and ignored.
+  if (!message.messageType) {
+    return;
+  }
+  switch (*message.messageType) {
     case MessageType::Command: {
       Velmora::CommandMessage command;
       Velmora::from_json(message.details, command);
@@ -207,10 +212,10 @@ void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
     }
     case MessageType::SessionChange: {
       SERVICE_LOG(Info, "[Update] Session Change message from Client received, user has Logged Off or Shutdown");
-      currentCommand = kSessionChange;
+      currentCommand = PendingCommand::SessionChange();
       Engine().OnSessionChange(kSessionEnding);
       SERVICE_LOG(Info, "[Update] OnSessionChange completed, sending acknowledgement to Client");
-      Send(MessageType::Acknowledgement, Json(2));
+      Send(MessageType::Acknowledgement, Json(Velmora::kSessionChangeAcknowledgement));
       break;
     }
     case MessageType::Settings: {
@@ -226,62 +231,76 @@ void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
       }
       break;
     }
-    default:
+    // The service writes these kinds; one that comes from a client is ignored.
+    case MessageType::Acknowledgement:
+    case MessageType::Progress:
+    case MessageType::ProgramList:
+    case MessageType::ProgramDetails:
+    case MessageType::Status:
+    case MessageType::ProgramStatus:
+    case MessageType::ProgramEntries:
+    case MessageType::FullProgramDetails:
+    case MessageType::CurrentState:
+    case MessageType::Error:
       break;
   }
 }
 
-IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(std::int32_t command) {
+IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(CommandType command) {
   try {
     return Engine();
   } catch (...) {
     // Without an engine nothing can complete the command, so it is not left pending.
-    std::int32_t expected = command;
-    currentCommand.compare_exchange_strong(expected, kNoCommand);
+    PendingCommand expected = command;
+    currentCommand.compare_exchange_strong(expected, PendingCommand::None());
     throw;
   }
 }
 
 void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
-  const auto number = static_cast<std::int32_t>(command.command);
-  SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}", Velmora::CommandTypeText(number),
+  SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}",
+              command.command ? Velmora::Describe(*command.command).text : Velmora::kUnknownCommandText,
               Sorvane::LoggedText(command.programID), command.ignore);
-  switch (command.command) {
-    case Velmora::CommandType::StartScan: {
-      currentCommand = number;
-      EngineForPendingCommand(number).StartScan();
+  if (!command.command) {
+    return;
+  }
+  const CommandType type = *command.command;
+  // Stored before the engine is called: an event that the call triggers already sees it.
+  if (Velmora::Describe(type).Pending()) {
+    currentCommand = type;
+  }
+  switch (type) {
+    case CommandType::StartScan:
+      EngineForPendingCommand(type).StartScan();
+      break;
+    case CommandType::SleepProgram: {
+      IProgramDeactivator& engine = EngineForPendingCommand(type);
+      engine.SleepProgram(Sorvane::ToUtf16(command.programID));
       break;
     }
-    case Velmora::CommandType::SleepProgram:
-    case Velmora::CommandType::WakeProgram:
-    case Velmora::CommandType::SetIgnore: {
-      currentCommand = number;
-      IProgramDeactivator& engine = EngineForPendingCommand(number);
-      const WideString programId = Sorvane::ToUtf16(command.programID);
-      if (command.command == Velmora::CommandType::SleepProgram) {
-        engine.SleepProgram(programId);
-      } else if (command.command == Velmora::CommandType::WakeProgram) {
-        engine.WakeProgram(programId);
-      } else {
-        engine.SetIgnore(programId, command.ignore);
-      }
+    case CommandType::WakeProgram: {
+      IProgramDeactivator& engine = EngineForPendingCommand(type);
+      engine.WakeProgram(Sorvane::ToUtf16(command.programID));
       break;
     }
-    case Velmora::CommandType::RevertAll: {
-      currentCommand = number;
-      EngineForPendingCommand(number).RevertAll(true);
-      SERVICE_LOG(Info, "[Command] {} finished", "Revert All");
-      Send(MessageType::Acknowledgement, Velmora::CommandRecord(number, "Empty"));
-      std::int32_t expected = kRevertAll;
-      currentCommand.compare_exchange_strong(expected, kNoCommand);
+    case CommandType::SetIgnore: {
+      IProgramDeactivator& engine = EngineForPendingCommand(type);
+      engine.SetIgnore(Sorvane::ToUtf16(command.programID), command.ignore);
       break;
     }
-    case Velmora::CommandType::StopScan: {
+    case CommandType::RevertAll: {
+      EngineForPendingCommand(type).RevertAll(true);
+      SERVICE_LOG(Info, "[Command] {} finished", Velmora::Describe(type).text);
+      SendAcknowledgement(type);
+      PendingCommand expected = type;
+      currentCommand.compare_exchange_strong(expected, PendingCommand::None());
+      break;
+    }
+    case CommandType::StopScan:
       Engine().StopScan();
-      Send(MessageType::Acknowledgement, Velmora::CommandRecord(number, "Empty"));
+      SendAcknowledgement(type);
       break;
-    }
-    case Velmora::CommandType::GetProgramList: {
+    case CommandType::GetProgramList: {
       std::vector<ProgramItem> items;
       ReadProgramList(Engine(), items);
       Json list = Json::array();
@@ -295,31 +314,26 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
       Send(MessageType::ProgramList, std::move(details));
       break;
     }
-    case Velmora::CommandType::GetProgramDetails: {
+    case CommandType::GetProgramDetails: {
       const WideString programId = Sorvane::ToUtf16(command.programID);
       Send(MessageType::ProgramDetails, GetProgramDetails(programId));
       break;
     }
-    case Velmora::CommandType::GetProgramEntries: {
+    case CommandType::GetProgramEntries: {
       const WideString programId = Sorvane::ToUtf16(command.programID);
       Json details = Json::object();
       details["ProgramEntries"] = GetProgramEntries(programId);
       Send(MessageType::ProgramEntries, std::move(details));
       break;
     }
-    case Velmora::CommandType::GetStatus: {
+    case CommandType::GetStatus:
       Send(MessageType::Status, Json(GetStatus()));
       break;
-    }
-    case Velmora::CommandType::GetFullProgramDetails: {
+    case CommandType::GetFullProgramDetails:
       sendToClients(FullProgramDetailsMessage());
       break;
-    }
-    case Velmora::CommandType::GetCurrentState: {
-      Send(MessageType::CurrentState, Json(currentCommand.load()));
-      break;
-    }
-    default:
+    case CommandType::GetCurrentState:
+      Send(MessageType::CurrentState, Json(currentCommand.load().Number()));
       break;
   }
 }
@@ -371,7 +385,7 @@ void ProgramDeactivator::FetchProgramEntries(const WideString& programId, std::v
   SERVICE_LOG(Info, "Getting Program Entries");
   entries.clear();
   ReadProgramEntries(Engine(), programId, entries);
-  SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());
+  SERVICE_LOG(Info, "{} Program Entries  Found", entries.size());  // two blanks: see "Created Enivornment"
   for (const ProgramEntry& entry : entries) {
     SERVICE_LOG(Trace, "[ProgramEntry] {}, {}, {}, ID: {}, Path: {}", Sorvane::ToUtf8(entry.name),
                 ProgramEntryTypeText(static_cast<std::int32_t>(entry.type)),
@@ -552,8 +566,12 @@ void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t
   // The scan has finished even when its last event could not be forwarded; the client
   // still gets its acknowledgement.
   LogFailureOf("[Progress] Could not acknowledge the scan", [&] {
-    if (state == ProgramDeactivatorState::Scanned && currentCommand.load() == kStartScan) {
-      SendCommandCompleted(kStartScan);
+    if (state != ProgramDeactivatorState::Scanned) {
+      return;
+    }
+    const std::optional<CommandType> pending = currentCommand.load().Command();
+    if (pending && Velmora::Describe(*pending).answered == Velmora::Answered::AfterScan) {
+      SendCommandCompleted(*pending);
     }
   });
 }
@@ -567,17 +585,21 @@ void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, Pro
     status.programID = ToUtf8(programId);
     SERVICE_LOG(Info, "[ProgramStatus] State: {}, SubState: {}, ID: {}", ProgramStateText(status.state),
                 ProgramSubStateText(status.subState), Sorvane::LoggedText(status.programID));
-    const std::int32_t pending = currentCommand.load();
-    if (pending != kRevertAll && pending != kSessionChange) {
+    // Reverting reports every program it wakes, and a session that ends has no one to tell.
+    const PendingCommand pending = currentCommand.load();
+    if (pending != PendingCommand(CommandType::RevertAll) && pending != PendingCommand::SessionChange()) {
       sendToClients(WriteProgramStatusMessage(status));
     }
   });
   // A pending command completes even when the event itself could not be forwarded.
   LogFailureOf("[ProgramStatus] Could not complete the pending command", [&] {
-    const std::int32_t pending = currentCommand.load();
-    if (pending == kSleepProgram || pending == kWakeProgram || pending == kSetIgnore) {
-      SendCommandCompleted(pending);
-    } else if (pending == kRevertAll) {
+    const std::optional<CommandType> pending = currentCommand.load().Command();
+    if (!pending) {
+      return;
+    }
+    if (Velmora::Describe(*pending).answered == Velmora::Answered::AfterProgramStatus) {
+      SendCommandCompleted(*pending);
+    } else if (*pending == CommandType::RevertAll) {
       FinishRevertAllIfNothingLeft();
     }
   });
@@ -599,7 +621,7 @@ void ProgramDeactivator::FinishRevertAllIfNothingLeft() {
   if (nothingLeft) {
     // Reverting is over as far as clients are concerned; its acknowledgement still comes
     // when the engine call returns.
-    std::int32_t expected = kRevertAll;
-    currentCommand.compare_exchange_strong(expected, kNoCommand);
+    PendingCommand expected = CommandType::RevertAll;
+    currentCommand.compare_exchange_strong(expected, PendingCommand::None());
   }
 }

@@ -51,9 +51,8 @@ class ProgramDeactivator {
   std::string FullProgramDetailsMessage();
   static void LogProgramItem(const ProgramDeactivatorSDK::ProgramItem& item);
 
-  // The command whose completion is still to be acknowledged: 0, a command number, or 13
-  // after a session change.
-  std::int32_t CurrentCommand() const;
+  // The command whose completion is still to be acknowledged, or the mark of a session change.
+  Velmora::PendingCommand CurrentCommand() const;
 
   // The configuration handed to the engine when its environment is created.
   static ProgramDeactivatorSDK::ProgramDeactivatorConfiguration BuildConfiguration(
@@ -61,8 +60,9 @@ class ProgramDeactivator {
 
  private:
   void SetupCallbacks();
+  void SendAcknowledgement(Velmora::CommandType command);
   // Acknowledges `command` and clears it, if it is still the pending one.
-  void SendCommandCompleted(std::int32_t command);
+  void SendCommandCompleted(Velmora::CommandType command);
   void OnProgress(ProgramDeactivatorSDK::ProgramDeactivatorState state, std::uint32_t percent,
                   const Sorvane::WideChar* description);
   void OnProgramStatus(const Sorvane::WideChar* programId, ProgramDeactivatorSDK::ProgramState state,
@@ -72,7 +72,7 @@ class ProgramDeactivator {
   // The engine interface, loading it first when none is held; raises when it still cannot
   // be had, so that nothing is called through a missing interface.
   ProgramDeactivatorSDK::IProgramDeactivator& Engine();
-  ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(std::int32_t command);
+  ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(Velmora::CommandType command);
   void Send(Velmora::MessageType type, Velmora::Json details);
 
   // The records behind the replies, fetched with the log lines that go with them.
@@ -92,7 +92,7 @@ class ProgramDeactivator {
   std::atomic<ProgramDeactivatorSDK::IProgramDeactivator*> deactivator{nullptr};
   std::shared_ptr<Sorvane::FileLogger> logger;
   Sorvane::WideString serviceFolder;
-  std::atomic<std::int32_t> currentCommand{0};
+  std::atomic<Velmora::PendingCommand> currentCommand{};
   SendToClients sendToClients;
   // A command and a callback may both find the engine missing; the library search path
   // that a load changes is process-wide.

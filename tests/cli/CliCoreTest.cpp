@@ -1,6 +1,7 @@
 // The platform-neutral core of sorvane-cli: arguments, requests, picking the answer out of
 // everyone's traffic, rendering, and whole runs over a scripted transport.
 
+#include "tests/support/ProtocolMessages.h"
 #include "tests/support/Waiting.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
@@ -24,21 +25,39 @@ namespace {
 
 using namespace Sorvane::Cli;
 using nlohmann::json;
+using Velmora::CommandType;
+using Velmora::MessageType;
 using testing::HasSubstr;
 using testing::Not;
 
 // ---- arguments -------------------------------------------------------------------------
+
+// The verbs come from the command table, and the help text is written by hand: a command
+// added to the table must be both reachable and described.
+TEST(CliArguments, EveryCommandHasItsVerbAndItsLineInTheHelp) {
+  for (const Velmora::CommandDescription& row : Velmora::kCommands) {
+    SCOPED_TRACE(row.cliVerb);
+    std::vector<std::string> arguments{std::string(row.cliVerb)};
+    if (row.arguments != Velmora::CommandArguments::None) arguments.push_back("P");
+    const Invocation invocation = ParseArguments(arguments);
+    EXPECT_EQ(invocation.subcommand, Subcommand::Command);
+    EXPECT_EQ(invocation.command, row.command);
+    EXPECT_THAT(UsageText(), HasSubstr("\n  " + std::string(row.cliVerb) + " "));
+  }
+}
 
 TEST(CliArguments, GlobalOptionsAndSubcommandArguments) {
   const Invocation a = ParseArguments({"--pipe", "test-pipe", "--json", "--timeout", "250", "sleep", "P1"});
   EXPECT_EQ(a.pipe, R"(\\.\pipe\test-pipe)");
   EXPECT_TRUE(a.json);
   EXPECT_EQ(a.timeout.count(), 250);
-  EXPECT_EQ(a.subcommand, Subcommand::Sleep);
+  EXPECT_EQ(a.subcommand, Subcommand::Command);
+  EXPECT_EQ(a.command, Velmora::CommandType::SleepProgram);
   EXPECT_EQ(a.programId, "P1");
 
   const Invocation b = ParseArguments({"ignore", "P2", "--off", "--pipe", R"(\\.\pipe\x\y)"});
-  EXPECT_EQ(b.subcommand, Subcommand::Ignore);
+  EXPECT_EQ(b.subcommand, Subcommand::Command);
+  EXPECT_EQ(b.command, Velmora::CommandType::SetIgnore);
   EXPECT_FALSE(b.ignore);
   EXPECT_EQ(b.pipe, R"(\\.\pipe\x\y)");
   EXPECT_EQ(ParseArguments({"status"}).pipe, kServicePipe);
@@ -127,63 +146,59 @@ TEST(CliRequest, TextsAndTheAnswerEachWaitsFor) {
     std::vector<std::string> arguments;
     std::string text;
     Expectation::Kind kind;
-    int messageType;
-    int command;
+    std::optional<MessageType> messageType;
+    std::optional<CommandType> command;
   };
   const std::vector<Case> cases{
       {{"status"}, R"({"details":{"command":7,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Reply, 8, 0},
+       Expectation::Kind::Reply, MessageType::Status, std::nullopt},
       {{"scan"}, R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 1},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::StartScan},
       {{"stop-scan"}, R"({"details":{"command":2,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 2},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::StopScan},
       {{"list"}, R"({"details":{"command":5,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Reply, 6, 0},
+       Expectation::Kind::Reply, MessageType::ProgramList, std::nullopt},
       {{"details", "P\xC3\xA9"}, "{\"details\":{\"command\":6,\"ignore\":false,\"programID\":\"P\xC3\xA9\"},\"messageType\":1}",
-       Expectation::Kind::Reply, 7, 0},
+       Expectation::Kind::Reply, MessageType::ProgramDetails, std::nullopt},
       {{"entries", "P1"}, R"({"details":{"command":10,"ignore":false,"programID":"P1"},"messageType":1})",
-       Expectation::Kind::Reply, 10, 0},
+       Expectation::Kind::Reply, MessageType::ProgramEntries, std::nullopt},
       {{"full"}, R"({"details":{"command":11,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Reply, 11, 0},
+       Expectation::Kind::Reply, MessageType::FullProgramDetails, std::nullopt},
       {{"sleep", "P1"}, R"({"details":{"command":3,"ignore":false,"programID":"P1"},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 3},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::SleepProgram},
       {{"wake", "P1"}, R"({"details":{"command":4,"ignore":false,"programID":"P1"},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 4},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::WakeProgram},
       {{"ignore", "P1"}, R"({"details":{"command":8,"ignore":true,"programID":"P1"},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 8},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::SetIgnore},
       {{"ignore", "P1", "--off"}, R"({"details":{"command":8,"ignore":false,"programID":"P1"},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 8},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::SetIgnore},
       {{"revert-all"}, R"({"details":{"command":9,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Acknowledgement, 4, 9},
+       Expectation::Kind::Acknowledgement, MessageType::Acknowledgement, CommandType::RevertAll},
       {{"state"}, R"({"details":{"command":12,"ignore":false,"programID":""},"messageType":1})",
-       Expectation::Kind::Reply, 12, 0},
+       Expectation::Kind::Reply, MessageType::CurrentState, std::nullopt},
       {{"settings", "--debug-logging", "on"}, R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})",
-       Expectation::Kind::None, 0, 0},
-      {{"session-change"}, R"({"details":null,"messageType":2})", Expectation::Kind::SessionAcknowledgement, 4, 0},
+       Expectation::Kind::None, std::nullopt, std::nullopt},
+      {{"session-change"}, R"({"details":null,"messageType":2})", Expectation::Kind::SessionAcknowledgement, MessageType::Acknowledgement, std::nullopt},
       // Raw messages are sent as given and judged by the service's own reading rules.
       {{"send", R"({"messageType":1,"details":{"command":5,"programID":"","ignore":false}})"},
-       R"({"messageType":1,"details":{"command":5,"programID":"","ignore":false}})", Expectation::Kind::Reply, 6, 0},
+       R"({"messageType":1,"details":{"command":5,"programID":"","ignore":false}})", Expectation::Kind::Reply, MessageType::ProgramList, std::nullopt},
       {{"send", R"({"details":{"command":3,"ignore":0,"programID":"P"},"messageType":1})"},
-       R"({"details":{"command":3,"ignore":0,"programID":"P"},"messageType":1})", Expectation::Kind::Error, 13, 0},
-      {{"send", "not json"}, "not json", Expectation::Kind::Error, 13, 0},
-      {{"send", R"({"messageType":1})"}, R"({"messageType":1})", Expectation::Kind::Error, 13, 0},
+       R"({"details":{"command":3,"ignore":0,"programID":"P"},"messageType":1})", Expectation::Kind::Error, MessageType::Error, std::nullopt},
+      {{"send", "not json"}, "not json", Expectation::Kind::Error, MessageType::Error, std::nullopt},
+      {{"send", R"({"messageType":1})"}, R"({"messageType":1})", Expectation::Kind::Error, MessageType::Error, std::nullopt},
       {{"send", R"({"details":{"debugLogging":true},"messageType":3})"},
-       R"({"details":{"debugLogging":true},"messageType":3})", Expectation::Kind::Error, 13, 0},
-      {{"send", R"({"details":0,"messageType":7})"}, R"({"details":0,"messageType":7})", Expectation::Kind::None, 0, 0},
+       R"({"details":{"debugLogging":true},"messageType":3})", Expectation::Kind::Error, MessageType::Error, std::nullopt},
+      {{"send", R"({"details":0,"messageType":7})"}, R"({"details":0,"messageType":7})", Expectation::Kind::None, std::nullopt, std::nullopt},
       {{"send", R"({"details":{"command":99,"ignore":false,"programID":""},"messageType":1})"},
-       R"({"details":{"command":99,"ignore":false,"programID":""},"messageType":1})", Expectation::Kind::None, 0, 0},
+       R"({"details":{"command":99,"ignore":false,"programID":""},"messageType":1})", Expectation::Kind::None, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const Request request = BuildRequest(ParseArguments(c.arguments));
     EXPECT_EQ(request.text, c.text);
     EXPECT_EQ(request.expectation.kind, c.kind);
-    if (c.kind != Expectation::Kind::None) {
-      EXPECT_EQ(request.expectation.messageType, c.messageType);
-    }
-    if (c.kind == Expectation::Kind::Acknowledgement) {
-      EXPECT_EQ(request.expectation.command, c.command);
-    }
+    EXPECT_EQ(request.expectation.messageType, c.messageType);
+    EXPECT_EQ(request.expectation.command, c.command);
   }
   EXPECT_TRUE(BuildRequest(ParseArguments({"scan"})).expectation.followsProgress);
   EXPECT_TRUE(BuildRequest(ParseArguments({"wake", "P"})).expectation.followsProgramStatus);

@@ -12,63 +12,57 @@ namespace Sorvane::Testing {
 namespace {
 
 using namespace ProgramDeactivatorSDK;
+using Velmora::CommandType;
+using Velmora::MessageType;
+using Velmora::PendingCommand;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class CommandTest : public DeactivatorTest {
- protected:
-  void SetUp() override {
-    DeactivatorTest::SetUp();
-    engine.SetPrograms(TwoPrograms());
-    Create();
-    engine.ClearCalls();
-    log->Clear();
-  }
-};
+using CommandTest = TwoProgramsTest;
 
 TEST_F(CommandTest, StopScanIsAcknowledgedAtOnceAndLeavesAPendingScan) {
-  Command(1);
-  Command(2);
+  Command(CommandType::StartScan);
+  Command(CommandType::StopScan);
   EXPECT_THAT(engine.Calls(), ElementsAre("StartScan", "StopScan"));
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(2)});
-  EXPECT_EQ(deactivator->CurrentCommand(), 1);
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::StopScan)});
+  EXPECT_EQ(deactivator->CurrentCommand(), CommandType::StartScan);
 }
 
 TEST_F(CommandTest, StartScanIsAcknowledgedAfterTheScannedProgress) {
   engine.during["StartScan"] = [&] { engine.FireProgress(ProgramDeactivatorState::Scanning, 40, SORVANE_WIDE("Looking")); };
-  Command(1);
-  EXPECT_EQ(deactivator->CurrentCommand(), 1);
+  Command(CommandType::StartScan);
+  EXPECT_EQ(deactivator->CurrentCommand(), CommandType::StartScan);
   engine.FireProgress(ProgramDeactivatorState::Scanning, 80, SORVANE_WIDE("Still looking"));
   engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE("Done \u00e9"));
   EXPECT_EQ(sink.Messages(),
             (std::vector<std::string>{R"({"details":{"description":"Looking","progress":40,"state":1},"messageType":5})",
                                       R"({"details":{"description":"Still looking","progress":80,"state":1},"messageType":5})",
                                       "{\"details\":{\"description\":\"Done \xC3\xA9\",\"progress\":100,\"state\":2},\"messageType\":5}",
-                                      Ack(1)}));
-  EXPECT_EQ(deactivator->CurrentCommand(), 0);
+                                      Acknowledgement(CommandType::StartScan)}));
+  EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
   EXPECT_THAT(log->Messages(), ::testing::Contains("[Progress] Scanning - 40% - Looking"));
 }
 
 TEST_F(CommandTest, ScannedProgressCompletesOnlyAPendingScan) {
   engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE(""));
-  Command(3, "app.one");
+  Command(CommandType::SleepProgram, "app.one");
   engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE(""));
-  EXPECT_EQ(sink.Types(), (std::vector<int>{5, 5}));
-  EXPECT_EQ(deactivator->CurrentCommand(), 3);
+  EXPECT_EQ(sink.Types(), (std::vector<MessageType>{MessageType::Progress, MessageType::Progress}));
+  EXPECT_EQ(deactivator->CurrentCommand(), CommandType::SleepProgram);
 }
 
 struct StateChangeCase {
-  int command;
+  CommandType command;
   bool ignore;
   const char* expectedCall;
 };
 
 TEST_F(CommandTest, StateChangesSendTheProgramStatusThenTheAcknowledgement) {
   const StateChangeCase cases[] = {
-      {3, false, "SleepProgram:app.two"},
-      {4, false, "WakeProgram:app.two"},
-      {8, true, "SetIgnore:app.two:true"},
-      {8, false, "SetIgnore:app.two:false"},
+      {CommandType::SleepProgram, false, "SleepProgram:app.two"},
+      {CommandType::WakeProgram, false, "WakeProgram:app.two"},
+      {CommandType::SetIgnore, true, "SetIgnore:app.two:true"},
+      {CommandType::SetIgnore, false, "SetIgnore:app.two:false"},
   };
   for (const StateChangeCase& testCase : cases) {
     SCOPED_TRACE(testCase.expectedCall);
@@ -76,9 +70,8 @@ TEST_F(CommandTest, StateChangesSendTheProgramStatusThenTheAcknowledgement) {
     engine.ClearCalls();
     Command(testCase.command, "app.two", testCase.ignore);
     EXPECT_THAT(engine.Calls(), ElementsAre(testCase.expectedCall));
-    Command(12);
-    EXPECT_EQ(sink.Messages(), std::vector<std::string>{"{\"details\":" + std::to_string(testCase.command) +
-                                                        ",\"messageType\":12}"});
+    Command(CommandType::GetCurrentState);
+    EXPECT_EQ(sink.Messages(), std::vector<std::string>{CurrentStateReply(testCase.command)});
     sink.Clear();
 
     // The first event completes the command, whichever program it names.
@@ -86,19 +79,19 @@ TEST_F(CommandTest, StateChangesSendTheProgramStatusThenTheAcknowledgement) {
     const std::vector<std::string> messages = sink.Messages();
     ASSERT_EQ(messages.size(), 2u);
     const nlohmann::json status = nlohmann::json::parse(messages[0]);
-    EXPECT_EQ(status.at("messageType"), 9);
+    EXPECT_EQ(status.at("messageType"), static_cast<int>(MessageType::ProgramStatus));
     EXPECT_EQ(status.at("details").at("programStatus"),
               nlohmann::json::parse(R"({"programID":"app.one","state":4,"subState":0})"));
     EXPECT_EQ(status.at("details").at("fullProgramInfo").at("programList").size(), 2u);
     EXPECT_EQ(messages[0].rfind(R"({"details":{"fullProgramInfo":{"programList":[)", 0), 0u);
     const std::string tail = R"(}},"programStatus":{"programID":"app.one","state":4,"subState":0}},"messageType":9})";
     EXPECT_EQ(messages[0].substr(messages[0].size() - tail.size()), tail);
-    EXPECT_EQ(messages[1], Ack(testCase.command));
-    EXPECT_EQ(deactivator->CurrentCommand(), 0);
+    EXPECT_EQ(messages[1], Acknowledgement(testCase.command));
+    EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
 
     // Later events are forwarded without a second acknowledgement.
     engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Found, ProgramSubState::None);
-    EXPECT_EQ(sink.Types(), (std::vector<int>{9, 4, 9}));
+    EXPECT_EQ(sink.Types(), (std::vector<MessageType>{MessageType::ProgramStatus, MessageType::Acknowledgement, MessageType::ProgramStatus}));
   }
 }
 
@@ -107,17 +100,17 @@ TEST_F(CommandTest, RevertAllHoldsBackStatusEventsUntilNothingIsDeactivated) {
   engine.during["RevertAll"] = [&] {
     // app.two is still asleep: logged, not forwarded.
     engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Found, ProgramSubState::None);
-    EXPECT_EQ(deactivator->CurrentCommand(), 9);
+    EXPECT_EQ(deactivator->CurrentCommand(), CommandType::RevertAll);
     // Only an externally deactivated program is left: reverting is over for the clients.
     engine.SetProgramState(SORVANE_WIDE("app.two"), ProgramState::Deactivated, ProgramSubState::DeactivatedExternal);
     engine.FireProgramStatus(SORVANE_WIDE("app.two"), ProgramState::Deactivated, ProgramSubState::DeactivatedExternal);
-    EXPECT_EQ(deactivator->CurrentCommand(), 0);
+    EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
     engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Found, ProgramSubState::None);
   };
-  Command(9);
-  EXPECT_EQ(sink.Types(), (std::vector<int>{9, 4}));
-  EXPECT_EQ(sink.Messages().back(), Ack(9));
-  EXPECT_EQ(deactivator->CurrentCommand(), 0);
+  Command(CommandType::RevertAll);
+  EXPECT_EQ(sink.Types(), (std::vector<MessageType>{MessageType::ProgramStatus, MessageType::Acknowledgement}));
+  EXPECT_EQ(sink.Messages().back(), Acknowledgement(CommandType::RevertAll));
+  EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
   EXPECT_EQ(engine.CountCalls("RevertAll:true"), 1u);
   EXPECT_THAT(log->Messages(), ::testing::Contains("[ProgramStatus] State: Found, SubState: , ID: app.one"));
   EXPECT_THAT(log->Messages(), ::testing::Contains("[Command] Revert All finished"));
@@ -126,24 +119,24 @@ TEST_F(CommandTest, RevertAllHoldsBackStatusEventsUntilNothingIsDeactivated) {
 TEST_F(CommandTest, RevertAllEndsAtOnceWhenTheStatusCountsNothingDeactivated) {
   engine.during["RevertAll"] = [&] {
     engine.FireProgramStatus(SORVANE_WIDE("app.two"), ProgramState::Found, ProgramSubState::None);
-    EXPECT_EQ(deactivator->CurrentCommand(), 0);
+    EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
   };
-  Command(9);
+  Command(CommandType::RevertAll);
   // The status said no deactivated items, so the list was never read for it.
   EXPECT_EQ(engine.CountCalls("GetStatus"), 1u);
   EXPECT_EQ(engine.CountCalls("GetProgramList"), 0u);
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(9)});
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::RevertAll)});
 
   sink.Clear();
   engine.during.clear();
-  Command(9);
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(9)});
-  EXPECT_EQ(deactivator->CurrentCommand(), 0);
+  Command(CommandType::RevertAll);
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::RevertAll)});
+  EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
 }
 
 TEST_F(CommandTest, SessionChangeIsAcknowledgedAndSilencesStatusEvents) {
-  Send({{"messageType", 2}, {"details", nullptr}});
-  Send({{"messageType", 2}, {"details", "anything"}});
+  Send(MessageType::SessionChange, nullptr);
+  Send(MessageType::SessionChange, "anything");
   EXPECT_THAT(engine.Calls(), ElementsAre("OnSessionChange:1", "OnSessionChange:1"));
   EXPECT_EQ(sink.Messages(), (std::vector<std::string>{R"({"details":2,"messageType":4})", R"({"details":2,"messageType":4})"}));
   EXPECT_THAT(log->Messages(),
@@ -154,7 +147,7 @@ TEST_F(CommandTest, SessionChangeIsAcknowledgedAndSilencesStatusEvents) {
   sink.Clear();
   engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Deactivated, ProgramSubState::None);
   EXPECT_THAT(sink.Messages(), IsEmpty());
-  Command(12);
+  Command(CommandType::GetCurrentState);
   EXPECT_EQ(sink.Messages(), std::vector<std::string>{R"({"details":13,"messageType":12})"});
 }
 
@@ -163,21 +156,23 @@ TEST_F(CommandTest, SessionChangeLoadsAMissingEngineFirst) {
   script->createResult = false;
   Create();
   script->createResult = true;
-  Send({{"messageType", 2}, {"details", nullptr}});
+  Send(MessageType::SessionChange, nullptr);
   EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "CreateEnvironment", "GetInterface"));
   EXPECT_THAT(script->engine->Calls(),
               ElementsAre("Initialize", "SetProgressCallback", "SetProgramStatusCallback", "OnSessionChange:1"));
 }
 
 TEST_F(CommandTest, UnknownCommandsAndMessageKindsOnlyLog) {
-  Command(3, "app.one");
+  Command(CommandType::SleepProgram, "app.one");
   engine.ClearCalls();
   log->Clear();
   sink.Clear();
-  for (int command : {0, 13, 99}) {
-    Command(command, "x", true);
+  // 13 is the session change's mark in "Get Current State", not a command.
+  for (int number : {0, 13, 99}) {
+    CommandWithNumber(number, "x", true);
   }
-  for (int type : {4, 0, -1}) {
+  // A kind that only the service sends, and numbers that name no kind.
+  for (int type : {static_cast<int>(MessageType::Acknowledgement), 0, -1}) {
     Send({{"messageType", type}, {"details", nullptr}});
   }
   EXPECT_THAT(log->Messages(), ElementsAre("[Command] Unknown Command, ID: x, Ignore: true",
@@ -185,7 +180,7 @@ TEST_F(CommandTest, UnknownCommandsAndMessageKindsOnlyLog) {
                                            "[Command] Unknown Command, ID: x, Ignore: true"));
   EXPECT_THAT(engine.Calls(), IsEmpty());
   EXPECT_THAT(sink.Messages(), IsEmpty());
-  EXPECT_EQ(deactivator->CurrentCommand(), 3);
+  EXPECT_EQ(deactivator->CurrentCommand(), CommandType::SleepProgram);
 }
 
 // An engine reports a status for whatever ID it was given, so both lines carry client text.
@@ -193,8 +188,8 @@ TEST_F(CommandTest, ALongProgramIdIsCutInTheLogAndSentWhole) {
   const std::string id(5000, 'p');
   const std::string logged = std::string(1024, 'p') + "... (5000 bytes)";
   log->Clear();
-  Command(99, id, true);
-  Command(3, id);
+  CommandWithNumber(99, id, true);
+  Command(CommandType::SleepProgram, id);
   engine.FireProgramStatus(WideString(5000, SORVANE_WIDE('p')), ProgramDeactivatorSDK::ProgramState::Deactivated,
                            ProgramDeactivatorSDK::ProgramSubState::None);
   EXPECT_THAT(log->Messages(), ::testing::IsSupersetOf({"[Command] Unknown Command, ID: " + logged + ", Ignore: true",
@@ -205,12 +200,13 @@ TEST_F(CommandTest, ALongProgramIdIsCutInTheLogAndSentWhole) {
 
 TEST_F(CommandTest, ProgramIdThatIsNotUtf8FailsBeforeTheEngineIsCalled) {
   const std::string invalid = "app\xC3";
-  for (int command : {3, 4, 8, 6, 10}) {
-    SCOPED_TRACE(command);
-    Command(2);  // something pending to compare against
+  for (CommandType command : {CommandType::SleepProgram, CommandType::WakeProgram, CommandType::SetIgnore,
+                              CommandType::GetProgramDetails, CommandType::GetProgramEntries}) {
+    SCOPED_TRACE(Velmora::Describe(command).text);
+    Command(CommandType::StopScan);  // something pending to compare against
     sink.Clear();
     engine.ClearCalls();
-    const int before = deactivator->CurrentCommand();
+    const PendingCommand before = deactivator->CurrentCommand();
     try {
       Command(command, invalid);
       ADD_FAILURE() << "no exception";
@@ -219,18 +215,20 @@ TEST_F(CommandTest, ProgramIdThatIsNotUtf8FailsBeforeTheEngineIsCalled) {
     }
     EXPECT_THAT(engine.Calls(), IsEmpty());
     EXPECT_THAT(sink.Messages(), IsEmpty());
-    EXPECT_EQ(deactivator->CurrentCommand(), command == 6 || command == 10 ? before : command);
+    const bool readsOnly = command == CommandType::GetProgramDetails || command == CommandType::GetProgramEntries;
+    EXPECT_EQ(deactivator->CurrentCommand(), readsOnly ? before : PendingCommand(command));
   }
 }
 
 TEST_F(CommandTest, MalformedCommandTouchesNothing) {
-  Command(3, "app.one");
+  Command(CommandType::SleepProgram, "app.one");
   engine.ClearCalls();
-  EXPECT_THROW(Send({{"messageType", 1}, {"details", {{"command", 4}, {"programID", "app.one"}}}}), nlohmann::json::out_of_range);
-  EXPECT_THROW(Send({{"messageType", 1}, {"details", {{"command", 4}, {"programID", "a"}, {"ignore", 0}}}}),
+  const int wake = static_cast<int>(CommandType::WakeProgram);
+  EXPECT_THROW(Send(MessageType::Command, {{"command", wake}, {"programID", "app.one"}}), nlohmann::json::out_of_range);
+  EXPECT_THROW(Send(MessageType::Command, {{"command", wake}, {"programID", "a"}, {"ignore", 0}}),
                nlohmann::json::type_error);
   EXPECT_THAT(engine.Calls(), IsEmpty());
-  EXPECT_EQ(deactivator->CurrentCommand(), 3);
+  EXPECT_EQ(deactivator->CurrentCommand(), CommandType::SleepProgram);
 }
 
 class SettingsTest : public DeactivatorTest {
@@ -250,7 +248,7 @@ class SettingsTest : public DeactivatorTest {
     fileLogger.reset();
     std::remove(path.c_str());
   }
-  void Settings(const nlohmann::json& details) { Send({{"messageType", 3}, {"details", details}}); }
+  void Settings(const nlohmann::json& details) { Send(MessageType::Settings, details); }
   bool LoggingOn() { return fileLogger->IsEnabled(kServiceLogCategory, Tessik::v0_2::LogLevel::Info); }
   std::string FileText() {
     std::ifstream in(path);

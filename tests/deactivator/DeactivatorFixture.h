@@ -5,6 +5,7 @@
 
 #include "service/ProgramDeactivator.h"
 #include "tests/support/EngineDouble.h"
+#include "tests/support/ProtocolMessages.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,10 +36,15 @@ class MessageSink {
     const std::lock_guard<std::mutex> lock(mutex);
     return messages;
   }
-  // The "messageType" of every message, in order.
-  std::vector<int> Types() const {
-    std::vector<int> types;
-    for (const std::string& message : Messages()) types.push_back(nlohmann::json::parse(message).at("messageType").get<int>());
+  // The "messageType" of every message, in order; a number that names no kind fails.
+  std::vector<Velmora::MessageType> Types() const {
+    std::vector<Velmora::MessageType> types;
+    for (const std::string& message : Messages()) {
+      const int number = nlohmann::json::parse(message).at("messageType").get<int>();
+      const std::optional<Velmora::MessageType> type = Velmora::FindMessageType(number);
+      if (!type) throw std::runtime_error("sent a message of no known kind: " + message);
+      types.push_back(*type);
+    }
     return types;
   }
   void Clear() {
@@ -47,10 +56,6 @@ class MessageSink {
   mutable std::mutex mutex;
   std::vector<std::string> messages;
 };
-
-inline std::string Ack(int command) {
-  return R"({"details":{"command":)" + std::to_string(command) + R"(,"ignore":false,"programID":"Empty"},"messageType":4})";
-}
 
 class DeactivatorTest : public ::testing::Test {
  protected:
@@ -80,8 +85,14 @@ class DeactivatorTest : public ::testing::Test {
     Velmora::from_json(envelope, message);
     deactivator->HandleMessage(message);
   }
-  void Command(int command, const std::string& programId = "", bool ignore = false) {
-    Send({{"messageType", 1}, {"details", {{"command", command}, {"programID", programId}, {"ignore", ignore}}}});
+  void Command(Velmora::CommandType command, const std::string& programId = "", bool ignore = false) {
+    Send(CommandEnvelope(command, programId, ignore));
+  }
+  void CommandWithNumber(std::int32_t number, const std::string& programId = "", bool ignore = false) {
+    Send(CommandEnvelopeWithNumber(number, programId, ignore));
+  }
+  void Send(Velmora::MessageType type, const nlohmann::json& details) {
+    Send({{"messageType", static_cast<std::int32_t>(type)}, {"details", details}});
   }
 
   std::shared_ptr<EngineLibraryScript> script = std::make_shared<EngineLibraryScript>();
@@ -93,5 +104,18 @@ class DeactivatorTest : public ::testing::Test {
 
 // Two programs with details and entries; the second is asleep and has no entries.
 std::vector<ScriptedProgram> TwoPrograms();
+
+// ProgramDeactivator over an engine that holds TwoPrograms(), with the calls and lines of
+// its construction cleared.
+class TwoProgramsTest : public DeactivatorTest {
+ protected:
+  void SetUp() override {
+    DeactivatorTest::SetUp();
+    engine.SetPrograms(TwoPrograms());
+    Create();
+    engine.ClearCalls();
+    log->Clear();
+  }
+};
 
 }  // namespace Sorvane::Testing

@@ -10,18 +10,14 @@ namespace Sorvane::Testing {
 namespace {
 
 using namespace ProgramDeactivatorSDK;
+using Velmora::CommandType;
+using Velmora::MessageType;
+using Velmora::PendingCommand;
 using Tessik::v0_2::LogLevel;
 using ::testing::ElementsAre;
 
-class EventTest : public DeactivatorTest {
+class EventTest : public TwoProgramsTest {
  protected:
-  void SetUp() override {
-    DeactivatorTest::SetUp();
-    engine.SetPrograms(TwoPrograms());
-    Create();
-    engine.ClearCalls();
-    log->Clear();
-  }
   std::size_t ErrorLines() const {
     std::size_t errors = 0;
     for (const LoggedLine& line : log->Lines()) errors += line.level == LogLevel::Error;
@@ -46,27 +42,27 @@ TEST_F(EventTest, StatusLogLineWritesTheSubStateTextDirectly) {
 // A failure inside a callback ends in the log; the engine never sees it, and a pending
 // command is still acknowledged so that the client is not left waiting.
 TEST_F(EventTest, FailuresInCallbacksAreLoggedAndStillCompleteThePendingCommand) {
-  Command(1);
+  Command(CommandType::StartScan);
   EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanned, 100, HighSurrogateThenLetter()));
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(1)});
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::StartScan)});
   EXPECT_EQ(ErrorLines(), 1u);
 
   sink.Clear();
-  Command(3, "app.one");
+  Command(CommandType::SleepProgram, "app.one");
   EXPECT_NO_THROW(engine.FireProgramStatus(HighSurrogateThenLetter(), ProgramState::Deactivated, ProgramSubState::None));
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(3)});
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::SleepProgram)});
 
   // The full information cannot be built: the status message is dropped, the command completes.
   sink.Clear();
   std::vector<ScriptedProgram> programs = TwoPrograms();
   programs[1].title = HighSurrogateThenLetter();
   engine.SetPrograms(programs);
-  Command(4, "app.one");
+  Command(CommandType::WakeProgram, "app.one");
   EXPECT_NO_THROW(engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Found, ProgramSubState::None));
-  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Ack(4)});
+  EXPECT_EQ(sink.Messages(), std::vector<std::string>{Acknowledgement(CommandType::WakeProgram)});
 
   // A sink that fails is caught in the same way.
-  Command(8, "app.one", true);
+  Command(CommandType::SetIgnore, "app.one", true);
   deactivator.reset();
   deactivator = std::make_unique<ProgramDeactivator>(
       nullptr, SORVANE_WIDE("svc"), [](std::string) { throw std::runtime_error("pipe gone"); },
@@ -93,9 +89,9 @@ TEST_F(EventTest, EveryFailedCallbackStepLogsItsOwnLine) {
     deactivator = std::make_unique<ProgramDeactivator>(
         nullptr, SORVANE_WIDE("svc"), [&](std::string) { failing.fail(); },
         std::make_unique<EngineLibraryDouble>(script));
-    Command(1);
+    Command(CommandType::StartScan);
     EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE("done")));
-    Command(3, "app.one");
+    Command(CommandType::SleepProgram, "app.one");
     EXPECT_NO_THROW(engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Deactivated, ProgramSubState::None));
     std::vector<std::string> failures;
     for (const std::string& message : log->Messages()) {
@@ -129,15 +125,15 @@ TEST_F(EventTest, EventsFromSeveralThreadsWhileCommandsRun) {
     });
   }
   for (int round = 0; round < kRounds; ++round) {
-    Command(3, "app.two");
+    Command(CommandType::SleepProgram, "app.two");
     // All four threads race to complete the one pending command.
     std::vector<std::thread> racers;
     for (int r = 0; r < kEngineThreads; ++r) {
       racers.emplace_back([&] { engine.FireProgramStatus(SORVANE_WIDE("app.two"), ProgramState::Found, ProgramSubState::None); });
     }
     for (std::thread& racer : racers) racer.join();
-    Command(12);
-    Command(7);
+    Command(CommandType::GetCurrentState);
+    Command(CommandType::GetStatus);
   }
   stop = true;
   for (std::thread& thread : engineThreads) thread.join();
@@ -146,12 +142,12 @@ TEST_F(EventTest, EventsFromSeveralThreadsWhileCommandsRun) {
   for (const std::string& message : sink.Messages()) {
     const nlohmann::json parsed = nlohmann::json::parse(message);  // every message whole
     if (parsed.at("messageType") == 4) {
-      EXPECT_EQ(message, Ack(3));
+      EXPECT_EQ(message, Acknowledgement(CommandType::SleepProgram));
       ++acknowledgements;
     }
   }
   EXPECT_EQ(acknowledgements, static_cast<std::size_t>(kRounds));
-  EXPECT_EQ(deactivator->CurrentCommand(), 0);
+  EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
 }
 
 }  // namespace

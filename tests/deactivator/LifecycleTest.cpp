@@ -8,6 +8,9 @@ namespace Sorvane::Testing {
 namespace {
 
 using namespace ProgramDeactivatorSDK;
+using Velmora::CommandType;
+using Velmora::MessageType;
+using Velmora::PendingCommand;
 using Tessik::v0_2::LogLevel;
 using ::testing::ElementsAre;
 
@@ -70,21 +73,21 @@ TEST_F(DeactivatorTest, FailedCreationIsRetriedByTheNextCommand) {
   EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment"));
 
   script->createResult = true;
-  Command(7);
+  Command(CommandType::GetStatus);
   EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "CreateEnvironment", "GetInterface"));
   EXPECT_EQ(script->searchFoldersDuringCreate.size(), 2u);
   EXPECT_EQ(script->searchFoldersDuringCreate[1], SORVANE_WIDE("svc"));
   EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
   EXPECT_EQ(engine.CountCalls("GetStatus"), 1u);
-  EXPECT_EQ(sink.Types(), std::vector<int>{8});
+  EXPECT_EQ(sink.Types(), (std::vector<MessageType>{MessageType::Status}));
 }
 
 TEST_F(DeactivatorTest, NullInterfaceIsRetriedAndLoadedOnce) {
   script->giveInterface = false;
   Create();
   script->giveInterface = true;
-  Command(5);
-  Command(5);
+  Command(CommandType::GetProgramList);
+  Command(CommandType::GetProgramList);
   EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "GetInterface", "CreateEnvironment", "GetInterface"));
 }
 
@@ -93,19 +96,23 @@ TEST_F(DeactivatorTest, NullInterfaceIsRetriedAndLoadedOnce) {
 TEST_F(DeactivatorTest, EveryEngineUseFailsWhenTheEngineCannotBeLoaded) {
   script->createResult = false;
   Create();
-  for (int command : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) {
-    SCOPED_TRACE(command);
-    EXPECT_THROW(Command(command, "app.one", true), std::runtime_error);
-    EXPECT_EQ(deactivator->CurrentCommand(), 0);
+  std::size_t needEngine = 0;
+  for (const Velmora::CommandDescription& row : Velmora::kCommands) {
+    if (row.command == CommandType::GetCurrentState) continue;
+    SCOPED_TRACE(row.text);
+    ++needEngine;
+    EXPECT_THROW(Command(row.command, "app.one", true), std::runtime_error);
+    EXPECT_EQ(deactivator->CurrentCommand(), PendingCommand::None());
   }
-  EXPECT_THROW(Send({{"messageType", 2}, {"details", nullptr}}), std::runtime_error);
+  EXPECT_THROW(Send(MessageType::SessionChange, nullptr), std::runtime_error);
   EXPECT_TRUE(engine.Calls().empty());
   EXPECT_TRUE(sink.Messages().empty());
   EXPECT_EQ(script->CountCalls("GetInterface"), 0u);
-  EXPECT_EQ(script->CountCalls("CreateEnvironment"), 13u);
+  // One load at construction, one for each command and one for the session change.
+  EXPECT_EQ(script->CountCalls("CreateEnvironment"), 1 + needEngine + 1);
 
   // Get Current State needs no engine and still answers.
-  Command(12);
+  Command(CommandType::GetCurrentState);
   EXPECT_EQ(sink.Messages(), std::vector<std::string>{R"({"details":13,"messageType":12})"});
 }
 
@@ -114,7 +121,7 @@ TEST_F(DeactivatorTest, FailedInitializeKeepsTheInterfaceWithoutCallbacks) {
   Create();
   EXPECT_THAT(log->Messages(), ::testing::Contains("Could not initialize the Program Deactivator"));
   EXPECT_FALSE(engine.HasCallbacks());
-  Command(3, "app.one");
+  Command(CommandType::SleepProgram, "app.one");
   EXPECT_EQ(engine.CountCalls("SleepProgram"), 1u);
   EXPECT_EQ(script->CountCalls("CreateEnvironment"), 1u);
   engine.FireProgramStatus(SORVANE_WIDE("app.one"), ProgramState::Deactivated, ProgramSubState::None);
@@ -128,8 +135,8 @@ TEST_F(DeactivatorTest, AnEngineThatThrowsWhileLoadingDoesNotStopConstruction) {
   EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
   // The interface was handed out before Initialize failed, so it is kept, without callbacks.
   EXPECT_FALSE(engine.HasCallbacks());
-  Command(7);
-  EXPECT_EQ(sink.Types(), std::vector<int>{8});
+  Command(CommandType::GetStatus);
+  EXPECT_EQ(sink.Types(), (std::vector<MessageType>{MessageType::Status}));
   EXPECT_EQ(script->CountCalls("CreateEnvironment"), 1u);
 
   // A throw inside CreateEnvironment itself still restores the search path.
@@ -144,7 +151,7 @@ TEST_F(DeactivatorTest, AnEngineThatThrowsWhileLoadingDoesNotStopConstruction) {
   deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), sink.Function(),
                                                      std::make_unique<ThrowingLibrary>(script));
   EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
-  EXPECT_THROW(Command(7), std::runtime_error);
+  EXPECT_THROW(Command(CommandType::GetStatus), std::runtime_error);
 }
 
 TEST_F(DeactivatorTest, DestructionShutsTheEngineDownOnlyWhenAnInterfaceIsHeld) {

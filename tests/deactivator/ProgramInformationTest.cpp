@@ -9,6 +9,9 @@ namespace Sorvane::Testing {
 namespace {
 
 using namespace ProgramDeactivatorSDK;
+using Velmora::CommandType;
+using Velmora::MessageType;
+using Velmora::PendingCommand;
 using Tessik::v0_2::LogLevel;
 using ::testing::ElementsAre;
 
@@ -40,12 +43,12 @@ class ProgramInformationTest : public DeactivatorTest {
 TEST_F(ProgramInformationTest, RepliesAreByteExactWithSortedKeys) {
   const std::string itemTwo = "{\"iconPath\":\"\",\"id\":\"app.two\",\"impactValues\":[4294967295,1,0],\"state\":1,"
                               "\"subState\":2,\"title\":\"Two \xC3\xBC\"}";
-  Command(5);
-  Command(6, "app.one");
-  Command(10, "app.one");
-  Command(10, "app.two");
-  Command(7);
-  Command(11, "ignored");
+  Command(CommandType::GetProgramList);
+  Command(CommandType::GetProgramDetails, "app.one");
+  Command(CommandType::GetProgramEntries, "app.one");
+  Command(CommandType::GetProgramEntries, "app.two");
+  Command(CommandType::GetStatus);
+  Command(CommandType::GetFullProgramDetails, "ignored");
   EXPECT_EQ(sink.Messages(),
             (std::vector<std::string>{
                 std::string(R"({"details":{"ProgramList":[{"iconPath":"C:\\icons\\one.ico","id":"app.one","impactValues":[1,2,3],"state":0,"subState":0,"title":"One"},)") +
@@ -62,9 +65,9 @@ TEST_F(ProgramInformationTest, RepliesAreByteExactWithSortedKeys) {
 TEST_F(ProgramInformationTest, EmptyEngineGivesEmptyArraysAndEmptyDetails) {
   engine.SetPrograms({});
   engine.SetStatus({});
-  Command(5);
-  Command(11);
-  Command(6, "missing");
+  Command(CommandType::GetProgramList);
+  Command(CommandType::GetFullProgramDetails);
+  Command(CommandType::GetProgramDetails, "missing");
   EXPECT_EQ(sink.Messages(),
             (std::vector<std::string>{
                 R"({"details":{"ProgramList":[]},"messageType":6})",
@@ -166,7 +169,7 @@ TEST_F(ProgramInformationTest, SurrogatesFollowTheConversionRules) {
   programs[0].iconPath = WideString(1, static_cast<WideChar>(0xDC00));  // lone low surrogate
   engine.SetPrograms(programs);
   log->SetEnabled(false);
-  Command(5);
+  Command(CommandType::GetProgramList);
   EXPECT_NE(sink.Messages().at(0).find("\"title\":\"A\xF0\x9F\x98\x80\""), std::string::npos);
   // The writer replaces what is not UTF-8 and still sends the message.
   EXPECT_NE(sink.Messages().at(0).find("\"iconPath\":\"\xEF\xBF\xBD"), std::string::npos);
@@ -176,10 +179,10 @@ TEST_F(ProgramInformationTest, SurrogatesFollowTheConversionRules) {
   programs[0].title += SORVANE_WIDE("b");
   engine.SetPrograms(programs);
   sink.Clear();
-  for (int command : {5, 11}) {
+  for (CommandType command : {CommandType::GetProgramList, CommandType::GetFullProgramDetails}) {
     try {
       Command(command);
-      ADD_FAILURE() << "no exception for " << command;
+      ADD_FAILURE() << "no exception for " << Velmora::Describe(command).text;
     } catch (const std::range_error& failure) {
       EXPECT_STREQ(failure.what(), "bad conversion");
     }

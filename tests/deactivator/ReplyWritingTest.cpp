@@ -15,6 +15,9 @@ namespace Sorvane::Testing {
 namespace {
 
 using namespace ProgramDeactivatorSDK;
+using Velmora::CommandType;
+using Velmora::MessageType;
+using Velmora::PendingCommand;
 
 // Records whose texts and numbers take every path: odd texts, missing details, no entries,
 // states and types outside their enumerations, extreme numbers.
@@ -153,7 +156,7 @@ TEST_F(ReplyWritingTest, CommandRepliesAndEventMessagesAreTheDocumentsBytes) {
     engine.SetStatus(RandomStatus(odd));
     const std::string document = FromDocument().text;
     sink.Clear();
-    Command(11);
+    Command(CommandType::GetFullProgramDetails);
     EXPECT_EQ(sink.Messages(), std::vector<std::string>{document});
 
     const WideString programId = odd.Convertible(10);

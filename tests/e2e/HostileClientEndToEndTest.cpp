@@ -33,7 +33,7 @@ std::optional<std::uint64_t> PeakMemory(DWORD processId) {
 }
 
 bool IsStatusReply(const std::string& message) {
-  return Json::parse(message, nullptr, false).value("messageType", 0) == 8;
+  return Json::parse(message, nullptr, false).value("messageType", 0) == static_cast<int>(MessageType::Status);
 }
 
 // Past the nesting limit a message is bad JSON: the service answers it with the error, holds
@@ -43,14 +43,14 @@ TEST_F(RunningServiceTest, DeeplyNestedMessagesAreAnsweredWithTheErrorAndEveryon
       R"({"details":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"messageType":7})";
   ASSERT_TRUE(first->Send(deep));
   ExpectBothReceive(kErrorReply);
-  ASSERT_TRUE(first->Send(Command(7)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetStatus)));
   for (PipeClient* client : {first.get(), second.get()}) {
     const auto reply = client->Next();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(IsStatusReply(*reply)) << reply->substr(0, 200);
   }
-  ASSERT_TRUE(second->Send(Command(2)));
-  ExpectBothReceive(Acknowledgement(2));
+  ASSERT_TRUE(second->Send(CommandText(CommandType::StopScan)));
+  ExpectBothReceive(Acknowledgement(CommandType::StopScan));
 
   // A million brackets cost about the text's own size, not a hundred times it.
   const auto before = PeakMemory(serviceProcessId);
@@ -92,14 +92,14 @@ TEST_F(RunningServiceTest, TheLogRollsOverAndKeepsOnlyItsNewestFiles) {
   ASSERT_TRUE(first->Send(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})"));
   // An unknown command is only logged, with its program ID cut to 1 KiB: about 1.1 KiB of log
   // for each, and no reply to read.
-  const std::string logged = Command(99, std::string(5000, 'x'));
+  const std::string logged = CommandTextWithNumber(99, std::string(5000, 'x'));
   std::string batch;
   for (int i = 0; i < 400; ++i) batch += logged + '\0';
   batch.pop_back();
   const int batches = 40;  // about 17.6 MiB of log
   for (int i = 0; i < batches; ++i) ASSERT_TRUE(first->Send(batch)) << "batch " << i;
-  ASSERT_TRUE(first->Send(Command(2)));
-  EXPECT_EQ(first->Next(120s), std::optional<std::string>(Acknowledgement(2)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::StopScan)));
+  EXPECT_EQ(first->Next(120s), std::optional<std::string>(Acknowledgement(CommandType::StopScan)));
 
   const std::vector<std::string> names = LogFileNames(logFolder);
   ASSERT_EQ(names.size(), 8u);

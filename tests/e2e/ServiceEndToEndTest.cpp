@@ -69,7 +69,7 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
   ASSERT_TRUE(process);
 
   ASSERT_TRUE(first->Send(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})"));
-  ASSERT_TRUE(first->Send(Command(12)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetCurrentState)));
   ASSERT_TRUE(first->Next());  // the settings took effect before this answer
   first.reset();
   second.reset();
@@ -110,13 +110,13 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
 }
 
 TEST_F(RunningServiceTest, AcknowledgementsAreByteExactAndReachEveryClient) {
-  ASSERT_TRUE(second->Send(Command(2)));
+  ASSERT_TRUE(second->Send(CommandText(CommandType::StopScan)));
   ExpectBothReceive(R"({"details":{"command":2,"ignore":false,"programID":"Empty"},"messageType":4})");
 
   ASSERT_TRUE(first->Send(R"({"details":null,"messageType":2})"));
   ExpectBothReceive(R"({"details":2,"messageType":4})");
 
-  ASSERT_TRUE(first->Send(Command(12)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetCurrentState)));
   ExpectBothReceive(R"({"details":13,"messageType":12})");
 }
 
@@ -137,7 +137,9 @@ TEST_F(RunningServiceTest, BadMessagesAreAnsweredWithTheErrorAndTheConnectionSer
 }
 
 TEST_F(RunningServiceTest, MessageKindsTheServiceDoesNotReadGetNoAnswer) {
-  for (int kind : {0, 4, 5, 13, 99, -1}) {
+  // Kinds only the service writes, and numbers that name no kind.
+  for (int kind : {0, static_cast<int>(MessageType::Acknowledgement), static_cast<int>(MessageType::Progress),
+                   static_cast<int>(MessageType::Error), 99, -1}) {
     SCOPED_TRACE(kind);
     ASSERT_TRUE(first->Send(Json{{"messageType", kind}, {"details", "Empty"}}.dump()));
     ExpectNothingBeforeTheNextReply();
@@ -145,14 +147,14 @@ TEST_F(RunningServiceTest, MessageKindsTheServiceDoesNotReadGetNoAnswer) {
 }
 
 TEST_F(RunningServiceTest, AScanReportsProgressThenItsAcknowledgement) {
-  ASSERT_TRUE(first->Send(Command(1)));
-  auto messages = second->NextUntil([](const std::string& m) { return m == Acknowledgement(1); }, 60s);
+  ASSERT_TRUE(first->Send(CommandText(CommandType::StartScan)));
+  auto messages = second->NextUntil([](const std::string& m) { return m == Acknowledgement(CommandType::StartScan); }, 60s);
   ASSERT_TRUE(messages) << "no acknowledgement of the scan";
   ASSERT_GE(messages->size(), 3u);
   unsigned previousPercent = 0;
   for (std::size_t i = 0; i + 1 < messages->size(); ++i) {
     const Json message = Json::parse((*messages)[i]);
-    ASSERT_EQ(message.at("messageType"), 5) << (*messages)[i];
+    ASSERT_EQ(message.at("messageType"), static_cast<int>(MessageType::Progress)) << (*messages)[i];
     const Json& details = message.at("details");
     EXPECT_EQ(details.size(), 3u);
     EXPECT_TRUE(details.at("description").is_string());
@@ -164,12 +166,12 @@ TEST_F(RunningServiceTest, AScanReportsProgressThenItsAcknowledgement) {
   }
   EXPECT_EQ(previousPercent, 100u);
   // The scanning client saw the same stream.
-  auto own = first->NextUntil([](const std::string& m) { return m == Acknowledgement(1); }, 10s);
+  auto own = first->NextUntil([](const std::string& m) { return m == Acknowledgement(CommandType::StartScan); }, 10s);
   EXPECT_EQ(own, messages);
 }
 
 TEST_F(RunningServiceTest, SleepAndWakeReportTheProgramStatusThenTheAcknowledgement) {
-  ASSERT_TRUE(first->Send(Command(5)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetProgramList)));
   auto list = first->Next();
   ASSERT_TRUE(list);
   ASSERT_TRUE(second->Next());
@@ -184,14 +186,14 @@ TEST_F(RunningServiceTest, SleepAndWakeReportTheProgramStatusThenTheAcknowledgem
   }
   ASSERT_FALSE(id.empty()) << "no awake program in " << programs.dump();
 
-  for (int command : {3, 4}) {
-    SCOPED_TRACE(command);
-    ASSERT_TRUE(first->Send(Command(command, id)));
+  for (CommandType command : {CommandType::SleepProgram, CommandType::WakeProgram}) {
+    SCOPED_TRACE(Velmora::Describe(command).text);
+    ASSERT_TRUE(first->Send(CommandText(command, id)));
     auto messages = second->NextUntil([&](const std::string& m) { return m == Acknowledgement(command); });
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 2u) << messages->front();
     const Json status = Json::parse(messages->front());
-    EXPECT_EQ(status.at("messageType"), 9);
+    EXPECT_EQ(status.at("messageType"), static_cast<int>(MessageType::ProgramStatus));
     EXPECT_EQ(status.at("details").at("programStatus").at("programID"), id);
     EXPECT_TRUE(status.at("details").at("fullProgramInfo").contains("programList"));
     // Further events of the same change may follow; let them pass before the next command.
@@ -210,8 +212,8 @@ constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kIncomingLimit = 1 * kMiB;
 constexpr std::size_t kBacklogLimit = 64 * kMiB;
 
-bool IsReplyOfKind(const std::string& message, int kind) {
-  const std::string tail = ",\"messageType\":" + std::to_string(kind) + "}";
+bool IsReplyOfKind(const std::string& message, MessageType kind) {
+  const std::string tail = ",\"messageType\":" + std::to_string(static_cast<int>(kind)) + "}";
   return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -229,9 +231,9 @@ TEST_F(RunningServiceTest, AMessageOverTheSizeLimitDisconnectsItsSenderOnlyAndIt
   // Warm up: the first answers allocate what the service keeps for good.
   std::optional<std::string> state;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(second->Send(Command(12)));
+    ASSERT_TRUE(second->Send(CommandText(CommandType::GetCurrentState)));
     state = second->Next();
-    ASSERT_TRUE(state && IsReplyOfKind(*state, 12));
+    ASSERT_TRUE(state && IsReplyOfKind(*state, MessageType::CurrentState));
     ASSERT_EQ(first->Next(), state);
   }
   const auto before = QueryProcessMemory(serviceProcessId);
@@ -249,7 +251,7 @@ TEST_F(RunningServiceTest, AMessageOverTheSizeLimitDisconnectsItsSenderOnlyAndIt
   int answered = 0;
   bool allAnswered = true;
   for (; !floodOver || answered < 5; ++answered) {
-    const bool sent = second->Send(Command(12));
+    const bool sent = second->Send(CommandText(CommandType::GetCurrentState));
     const auto toSecond = second->Next();
     const auto toFirst = first->Next();
     if (!sent || toSecond != state || toFirst != state) {
@@ -288,9 +290,9 @@ class LargeCatalogueServiceTest : public RunningServiceTest {
 TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitWhileAPullerGetsEveryReply) {
   second.reset();
   // The first reply builds everything once; its peak is the baseline.
-  ASSERT_TRUE(first->Send(Command(11)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetFullProgramDetails)));
   const auto firstReply = first->Next(60s);
-  ASSERT_TRUE(firstReply && IsReplyOfKind(*firstReply, 11));
+  ASSERT_TRUE(firstReply && IsReplyOfKind(*firstReply, MessageType::FullProgramDetails));
   const std::size_t replySize = firstReply->size();
   const auto before = QueryProcessMemory(serviceProcessId);
   ASSERT_TRUE(before);
@@ -303,9 +305,9 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
   bool registered = false;
   const auto giveUpAt = std::chrono::steady_clock::now() + 30s;
   while (!registered && std::chrono::steady_clock::now() < giveUpAt) {
-    ASSERT_TRUE(first->Send(Command(12)));
+    ASSERT_TRUE(first->Send(CommandText(CommandType::GetCurrentState)));
     const auto reply = first->Next();
-    ASSERT_TRUE(reply && IsReplyOfKind(*reply, 12));
+    ASSERT_TRUE(reply && IsReplyOfKind(*reply, MessageType::CurrentState));
     const auto seen = stuck->Next(500ms);
     registered = seen && *seen == *reply;
   }
@@ -314,10 +316,10 @@ TEST_F(LargeCatalogueServiceTest, AClientThatNeverReadsIsDisconnectedAtTheLimitW
   std::size_t pulled = 0;
   int replies = 0;
   while (pulled < 300 * kMiB) {
-    ASSERT_TRUE(first->Send(Command(11)));
+    ASSERT_TRUE(first->Send(CommandText(CommandType::GetFullProgramDetails)));
     const auto reply = first->Next(60s);
     ASSERT_TRUE(reply) << "reply " << replies << " lost";
-    ASSERT_TRUE(IsReplyOfKind(*reply, 11) && reply->size() == replySize) << "reply " << replies;
+    ASSERT_TRUE(IsReplyOfKind(*reply, MessageType::FullProgramDetails) && reply->size() == replySize) << "reply " << replies;
     pulled += reply->size();
     ++replies;
   }
@@ -482,7 +484,7 @@ TEST(NotInstalledServiceTest, AProcessServingTheServicePipeIsRefused) {
 }
 
 TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
-  ASSERT_TRUE(first->Send(Command(5)));
+  ASSERT_TRUE(first->Send(CommandText(CommandType::GetProgramList)));
   const auto list = first->Next();
   ASSERT_TRUE(list);
   const Json programs = Json::parse(*list).at("details").at("ProgramList");
@@ -518,7 +520,7 @@ TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
   });
   // Talk until the watcher has had its message, however long it takes to start and connect
   // on a loaded machine: its own time limit ends the talk if it never gets one.
-  while (watching && talker->Send(Command(2))) {
+  while (watching && talker->Send(CommandText(CommandType::StopScan))) {
     Sorvane::Testing::WaitUntil([&] { return !watching; }, 200ms);
   }
   watcher.join();

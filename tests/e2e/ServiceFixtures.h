@@ -4,6 +4,7 @@
 // connected: what most end-to-end tests start from.
 
 #include "ServiceHarness.h"
+#include "tests/support/ProtocolMessages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,18 +17,14 @@ namespace E2e {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using Sorvane::Testing::Acknowledgement;
+using Sorvane::Testing::CommandText;
+using Sorvane::Testing::CommandTextWithNumber;
+using Sorvane::Testing::kErrorReply;
+using Velmora::CommandType;
+using Velmora::MessageType;
 
 inline constexpr const wchar_t* kServiceImage = Sorvane::SystemNames::kServiceProgram;
-inline constexpr const char* kErrorReply = R"({"details":"Empty","messageType":13})";
-
-inline std::string Command(int command, const std::string& programID = "", bool ignore = false) {
-  return Json{{"messageType", 1}, {"details", {{"command", command}, {"programID", programID}, {"ignore", ignore}}}}
-      .dump();
-}
-
-inline std::string Acknowledgement(int command) {
-  return R"({"details":{"command":)" + std::to_string(command) + R"(,"ignore":false,"programID":"Empty"},"messageType":4})";
-}
 
 inline void Uninstall() {
   RunScript(L"uninstall-service.cmd");
@@ -68,8 +65,8 @@ class RunningServiceTest : public InstalledServiceTest {
 
   // Nothing else was sent in between: the acknowledgement of a fresh "Stop Scan" comes next.
   void ExpectNothingBeforeTheNextReply() {
-    ASSERT_TRUE(first->Send(Command(2)));
-    ExpectBothReceive(Acknowledgement(2));
+    ASSERT_TRUE(first->Send(CommandText(CommandType::StopScan)));
+    ExpectBothReceive(Acknowledgement(CommandType::StopScan));
   }
 
   DWORD serviceProcessId = 0;

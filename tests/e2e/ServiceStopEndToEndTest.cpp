@@ -90,8 +90,8 @@ TEST_F(ServiceStopTest, StoppedIsReportedOnlyOnceTheEngineAndTheLogAreClosedAndA
       auto client = PipeClient::Connect(10s);
       ASSERT_TRUE(client);
       ASSERT_TRUE(client->Send(R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})"));
-      ASSERT_TRUE(client->Send(Command(1)));
-      ASSERT_TRUE(client->NextUntil([](const std::string& m) { return m == Acknowledgement(1); }));
+      ASSERT_TRUE(client->Send(CommandText(CommandType::StartScan)));
+      ASSERT_TRUE(client->NextUntil([](const std::string& m) { return m == Acknowledgement(CommandType::StartScan); }));
     }
     ASSERT_TRUE(HasModule(process.Get(), L"SorvaneVelmora.dll")) << "cannot see the engine in the process";
     const std::filesystem::path log = NewestLogFile();
@@ -147,10 +147,10 @@ TEST_F(ServiceStopTest, StoppedIsReportedOnlyOnceTheEngineAndTheLogAreClosedAndA
     {
       auto client = PipeClient::Connect(10s);
       ASSERT_TRUE(client);
-      ASSERT_TRUE(client->Send(Command(12)));
+      ASSERT_TRUE(client->Send(CommandText(CommandType::GetCurrentState)));
       const std::optional<std::string> state = client->Next();
       ASSERT_TRUE(state);
-      EXPECT_EQ(Json::parse(*state).at("messageType"), 12) << *state;
+      EXPECT_EQ(Json::parse(*state).at("messageType"), static_cast<int>(MessageType::CurrentState)) << *state;
     }
     EXPECT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0) << "the old process never ended";
 

@@ -120,7 +120,10 @@ void Write(JsonWriter& writer, const Json& value) {
     case Json::value_t::number_unsigned: writer.UInt(value.get<std::uint64_t>()); break;
     case Json::value_t::boolean: writer.Bool(value.get<bool>()); break;
     case Json::value_t::string: writer.String(value.get_ref<const std::string&>()); break;
-    default: FAIL() << "not generated: " << value.type_name();
+    case Json::value_t::null:
+    case Json::value_t::number_float:
+    case Json::value_t::binary:
+    case Json::value_t::discarded: FAIL() << "not generated: " << value.type_name();
   }
 }
 

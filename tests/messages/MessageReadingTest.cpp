@@ -130,10 +130,10 @@ TEST(MessageReading, NumbersKeepTheirLow32BitsAndFloatsTruncate) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(ReadInt32(Json::parse(c.json)), c.expected);
     const Message message = ReadEnvelope(std::string(R"({"details":null,"messageType":)") + c.json + "}");
-    EXPECT_EQ(static_cast<std::int32_t>(message.messageType), c.expected);
+    EXPECT_EQ(message.messageType, FindMessageType(c.expected));
     const CommandMessage command =
         ReadCommand(std::string(R"({"programID":"","ignore":false,"command":)") + c.json + "}");
-    EXPECT_EQ(static_cast<std::int32_t>(command.command), c.expected);
+    EXPECT_EQ(command.command, FindCommand(c.expected));
   }
 }
 
@@ -164,7 +164,7 @@ TEST(MessageReading, AnyDetailsAndAnyKindAreReadWithoutError) {
   EXPECT_TRUE(sessionChange.details.is_null());
 
   const Message unknownKind = ReadEnvelope(R"({"messageType":99,"details":"anything"})");
-  EXPECT_EQ(static_cast<std::int32_t>(unknownKind.messageType), 99);
+  EXPECT_EQ(unknownKind.messageType, std::nullopt);
   EXPECT_EQ(unknownKind.details, "anything");
 }
 

@@ -14,15 +14,15 @@ TEST(BuildMessage, WritesTheWireTextsByteForByte) {
     Json details;
     const char* expected;
   } cases[] = {
-      {"acknowledgement of Stop Scan", MessageType::Acknowledgement, CommandRecord(2, "Empty"),
+      {"acknowledgement of Stop Scan", MessageType::Acknowledgement, CommandRecord(CommandType::StopScan, "Empty"),
        R"({"details":{"command":2,"ignore":false,"programID":"Empty"},"messageType":4})"},
-      {"acknowledgement of a session change", MessageType::Acknowledgement, 2, R"({"details":2,"messageType":4})"},
+      {"acknowledgement of a session change", MessageType::Acknowledgement, kSessionChangeAcknowledgement, R"({"details":2,"messageType":4})"},
       {"error reply", MessageType::Error, "Empty", R"({"details":"Empty","messageType":13})"},
       {"progress", MessageType::Progress, ProgressMessage{1, 40, "Scanning registry"},
        R"({"details":{"description":"Scanning registry","progress":40,"state":1},"messageType":5})"},
       {"negative state and largest percentage", MessageType::Progress, ProgressMessage{-3, 4294967295U, ""},
        R"({"details":{"description":"","progress":4294967295,"state":-3},"messageType":5})"},
-      {"current state", MessageType::CurrentState, 13, R"({"details":13,"messageType":12})"},
+      {"current state", MessageType::CurrentState, PendingCommand::SessionChange().Number(), R"({"details":13,"messageType":12})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildMessage(c.type, c.details), c.expected) << c.name;
@@ -78,7 +78,7 @@ TEST(BuildMessage, ReplacesInvalidUtf8InsteadOfFailing) {
 }
 
 TEST(BuildMessage, WrittenMessagesReadBackAsTheSameEnvelope) {
-  const std::string text = BuildMessage(MessageType::Acknowledgement, CommandRecord(9, "Empty"));
+  const std::string text = BuildMessage(MessageType::Acknowledgement, CommandRecord(CommandType::RevertAll, "Empty"));
   const Message message = Json::parse(text).get<Message>();
   EXPECT_EQ(message.messageType, MessageType::Acknowledgement);
   const CommandMessage command = message.details.get<CommandMessage>();

@@ -4,6 +4,7 @@
 #include "common/TextConversion.h"
 #include "service/ProgramDeactivator.h"
 #include "tests/simulated_engine/EngineProbe.h"
+#include "tests/support/ProtocolMessages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,8 @@ namespace Sorvane::Testing {
 namespace {
 
 using Json = nlohmann::json;
+using Velmora::CommandType;
+using Velmora::MessageType;
 
 // The engine library is built into the same folder as this test program.
 WideString ProgramFolder() {
@@ -52,19 +55,19 @@ class Clients {
   }
   // Waits for a message of `type` after the first `from` messages; the messages up to and
   // including it, or a test failure after ten seconds.
-  std::vector<Json> WaitFor(int type, std::size_t from = 0) {
+  std::vector<Json> WaitFor(MessageType type, std::size_t from = 0) {
     std::unique_lock<std::mutex> lock(mutex);
     std::vector<Json> upTo;
     const bool arrived = changed.wait_for(lock, std::chrono::seconds(10), [&] {
       for (std::size_t i = from; i < messages.size(); ++i) {
-        if (messages[i].at("messageType") == type) {
+        if (messages[i].at("messageType") == static_cast<int>(type)) {
           upTo.assign(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.begin() + static_cast<std::ptrdiff_t>(i) + 1);
           return true;
         }
       }
       return false;
     });
-    EXPECT_TRUE(arrived) << "no message of type " << type;
+    EXPECT_TRUE(arrived) << "no message of type " << Velmora::Describe(type).name;
     return upTo;
   }
   std::size_t Count() {
@@ -78,17 +81,16 @@ class Clients {
   std::vector<Json> messages;
 };
 
-Velmora::Message CommandMessage(int command, const std::string& programId = "") {
+Velmora::Message CommandMessage(CommandType command, const std::string& programId = "") {
   Velmora::Message message;
-  message.messageType = Velmora::MessageType::Command;
-  message.details = {{"command", command}, {"programID", programId}, {"ignore", false}};
+  Velmora::from_json(Sorvane::Testing::CommandEnvelope(command, programId), message);
   return message;
 }
 
 int StateInList(ProgramDeactivator& deactivator, Clients& clients, const std::string& id) {
   const std::size_t before = clients.Count();
-  deactivator.HandleMessage(CommandMessage(5));
-  const std::vector<Json> reply = clients.WaitFor(6, before);
+  deactivator.HandleMessage(CommandMessage(CommandType::GetProgramList));
+  const std::vector<Json> reply = clients.WaitFor(MessageType::ProgramList, before);
   if (reply.empty()) return -1;
   for (const Json& item : reply.back().at("details").at("ProgramList")) {
     if (item.at("id") == id) return item.at("state").get<int>();
@@ -103,34 +105,34 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
   const std::string id = "quillnote-sync";
   {
     ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
-    deactivator.HandleMessage(CommandMessage(1));
-    const std::vector<Json> scan = clients.WaitFor(4);
+    deactivator.HandleMessage(CommandMessage(CommandType::StartScan));
+    const std::vector<Json> scan = clients.WaitFor(MessageType::Acknowledgement);
     ASSERT_GE(scan.size(), 3u);
     EXPECT_EQ(scan.back().dump(), R"({"details":{"command":1,"ignore":false,"programID":"Empty"},"messageType":4})");
     const Json& last = scan[scan.size() - 2];
-    EXPECT_EQ(last.at("messageType"), 5);
+    EXPECT_EQ(last.at("messageType"), static_cast<int>(MessageType::Progress));
     EXPECT_EQ(last.at("details").at("state"), 2);
     EXPECT_EQ(last.at("details").at("progress"), 100);
-    for (std::size_t i = 0; i + 1 < scan.size(); ++i) EXPECT_EQ(scan[i].at("messageType"), 5);
-    EXPECT_EQ(deactivator.CurrentCommand(), 0);
+    for (std::size_t i = 0; i + 1 < scan.size(); ++i) EXPECT_EQ(scan[i].at("messageType"), static_cast<int>(MessageType::Progress));
+    EXPECT_EQ(deactivator.CurrentCommand(), Velmora::PendingCommand::None());
 
     ASSERT_EQ(StateInList(deactivator, clients, id), 0);
     std::size_t before = clients.Count();
-    deactivator.HandleMessage(CommandMessage(3, id));
-    const std::vector<Json> sleep = clients.WaitFor(4, before);
+    deactivator.HandleMessage(CommandMessage(CommandType::SleepProgram, id));
+    const std::vector<Json> sleep = clients.WaitFor(MessageType::Acknowledgement, before);
     ASSERT_EQ(sleep.size(), 2u);
-    EXPECT_EQ(sleep[0].at("messageType"), 9);
+    EXPECT_EQ(sleep[0].at("messageType"), static_cast<int>(MessageType::ProgramStatus));
     EXPECT_EQ(sleep[0].at("details").at("programStatus"), Json::parse(R"({"programID":"quillnote-sync","state":1,"subState":0})"));
     EXPECT_GE(sleep[0].at("details").at("fullProgramInfo").at("programList").size(), 18u);
-    EXPECT_EQ(sleep[1].at("details").at("command"), 3);
+    EXPECT_EQ(sleep[1].at("details").at("command"), static_cast<int>(CommandType::SleepProgram));
   }
   EXPECT_TRUE(std::filesystem::exists(dataFolder / "SorvaneProgramDeactivator.db"));
   {
     ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
     EXPECT_EQ(StateInList(deactivator, clients, id), 1);
     const std::size_t before = clients.Count();
-    deactivator.HandleMessage(CommandMessage(4, id));
-    const std::vector<Json> wake = clients.WaitFor(4, before);
+    deactivator.HandleMessage(CommandMessage(CommandType::WakeProgram, id));
+    const std::vector<Json> wake = clients.WaitFor(MessageType::Acknowledgement, before);
     ASSERT_EQ(wake.size(), 2u);
     EXPECT_EQ(wake[0].at("details").at("programStatus").at("state"), 0);
   }
@@ -138,8 +140,8 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
     ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
     EXPECT_EQ(StateInList(deactivator, clients, id), 0);
     const std::size_t before = clients.Count();
-    deactivator.HandleMessage(CommandMessage(7));
-    const std::vector<Json> status = clients.WaitFor(8, before);
+    deactivator.HandleMessage(CommandMessage(CommandType::GetStatus));
+    const std::vector<Json> status = clients.WaitFor(MessageType::Status, before);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back().at("details").at("state"), 2) << "the completed scan is remembered too";
 
@@ -148,11 +150,11 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
     // clients, only the acknowledgement when the call returns.
     ASSERT_EQ(StateInList(deactivator, clients, "nimbus-drive"), 1);
     const std::size_t beforeRevert = clients.Count();
-    deactivator.HandleMessage(CommandMessage(9));
-    const std::vector<Json> revert = clients.WaitFor(4, beforeRevert);
+    deactivator.HandleMessage(CommandMessage(CommandType::RevertAll));
+    const std::vector<Json> revert = clients.WaitFor(MessageType::Acknowledgement, beforeRevert);
     ASSERT_EQ(revert.size(), 1u);
-    EXPECT_EQ(revert[0].at("details").at("command"), 9);
-    EXPECT_EQ(deactivator.CurrentCommand(), 0);
+    EXPECT_EQ(revert[0].at("details").at("command"), static_cast<int>(CommandType::RevertAll));
+    EXPECT_EQ(deactivator.CurrentCommand(), Velmora::PendingCommand::None());
     EXPECT_EQ(StateInList(deactivator, clients, "nimbus-drive"), 0);
     EXPECT_EQ(StateInList(deactivator, clients, "lumen-screens"), 1) << "deactivated externally, not ours to wake";
   }
@@ -165,7 +167,7 @@ TEST(EngineIntegration, AnEngineThatCannotBeCreatedIsRetriedAndNeverCalled) {
   // No engine library in this folder.
   const WideString emptyFolder = ToUtf16(FreshFolder("integration-no-engine").string());
   ProgramDeactivator deactivator(nullptr, emptyFolder, clients.Function());
-  EXPECT_THROW(deactivator.HandleMessage(CommandMessage(7)), std::runtime_error);
+  EXPECT_THROW(deactivator.HandleMessage(CommandMessage(CommandType::GetStatus)), std::runtime_error);
   EXPECT_EQ(clients.Count(), 0u);
 }
 

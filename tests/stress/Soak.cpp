@@ -91,10 +91,8 @@ void PauseUnlessOver(const std::atomic<bool>& over, std::chrono::milliseconds pa
   }
 }
 
-bool IsAcknowledgementOf(const std::string& message, int command) {
-  if (!IsReplyOfKind(message, 4)) return false;
-  const auto json = nlohmann::json::parse(message, nullptr, false);
-  return json.is_object() && json["details"].is_object() && json["details"]["command"] == command;
+bool IsAcknowledgementOf(const std::string& message, CommandType command) {
+  return message == Sorvane::Testing::Acknowledgement(command);
 }
 
 // Asks "Get Current State" every few dozen milliseconds on one connection for the whole run
@@ -112,7 +110,7 @@ void Requester(const std::atomic<bool>& over, Tally& tally) {
       const auto message = client->Next(1s);
       if (message) {
         lastMessage = Clock::now();
-        seen += IsReplyOfKind(*message, 12) ? 1 : 0;
+        seen += IsReplyOfKind(*message, MessageType::CurrentState) ? 1 : 0;
       } else if (client->LastReadError() != WAIT_TIMEOUT || Clock::now() - lastMessage > 60s) {
         tally.Problem("a requester got nothing for 60 s or lost its pipe (error " +
                       std::to_string(client->LastReadError()) + "), having seen " + std::to_string(seen.load()) +
@@ -122,7 +120,7 @@ void Requester(const std::atomic<bool>& over, Tally& tally) {
     }
   });
   while (!over) {
-    if (!client->Send(Command(12))) {
+    if (!client->Send(CommandText(CommandType::GetCurrentState))) {
       tally.Problem("a requester could not send (error " + std::to_string(client->LastWriteError()) + ")");
       break;
     }
@@ -137,7 +135,7 @@ void Requester(const std::atomic<bool>& over, Tally& tally) {
 
 // Connections opened and closed at once; every tenth writes half a message before it goes.
 void Churn(const std::atomic<bool>& over, Tally& tally) {
-  const std::string half = Command(7).substr(0, Command(7).size() / 2);
+  const std::string half = CommandText(CommandType::GetStatus).substr(0, CommandText(CommandType::GetStatus).size() / 2);
   for (std::uint64_t i = 0; !over; ++i) {
     auto client = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
     if (!client) {
@@ -203,17 +201,17 @@ void NeverReaders(const std::atomic<bool>& over, std::mutex& quietForSampling, T
       std::lock_guard quiet(quietForSampling);
       auto stuck = Connect(GENERIC_READ, 30s);
       // Any message reaching it shows it is among the clients that every reply goes to.
-      if (!stuck || !puller->Send(Command(12)) || !stuck->Next(30s)) {
+      if (!stuck || !puller->Send(CommandText(CommandType::GetCurrentState)) || !stuck->Next(30s)) {
         tally.Problem("a never-reading client did not connect");
       } else {
         std::size_t pulled = 0;
         while (pulled < kBacklogLimit * 5 / 4) {
           std::size_t size = 0;
-          if (!puller->Send(Command(11)) || !AwaitMessage(
+          if (!puller->Send(CommandText(CommandType::GetFullProgramDetails)) || !AwaitMessage(
                                                  *puller,
                                                  [&](const std::string& message) {
                                                    size = message.size();
-                                                   return IsReplyOfKind(message, 11);
+                                                   return IsReplyOfKind(message, MessageType::FullProgramDetails);
                                                  },
                                                  120s)) {
             tally.Problem("the puller got no full program information");
@@ -238,13 +236,13 @@ void NeverReaders(const std::atomic<bool>& over, std::mutex& quietForSampling, T
 void ScanSleepWake(const std::atomic<bool>& over, Tally& tally) {
   auto client = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
   if (!client) return tally.Problem("the scanning client could not connect");
-  const auto acknowledged = [&](int command) {
+  const auto acknowledged = [&](CommandType command) {
     return AwaitMessage(
         *client, [command](const std::string& message) { return IsAcknowledgementOf(message, command); }, 120s);
   };
   while (!over) {
-    if (!client->Send(Command(1)) || !acknowledged(1) || !client->Send(Command(3, kSleeper)) || !acknowledged(3) ||
-        !client->Send(Command(4, kSleeper)) || !acknowledged(4)) {
+    if (!client->Send(CommandText(CommandType::StartScan)) || !acknowledged(CommandType::StartScan) || !client->Send(CommandText(CommandType::SleepProgram, kSleeper)) || !acknowledged(CommandType::SleepProgram) ||
+        !client->Send(CommandText(CommandType::WakeProgram, kSleeper)) || !acknowledged(CommandType::WakeProgram)) {
       tally.Problem("a scan, sleep or wake was not acknowledged within 120 s");
       return;
     }

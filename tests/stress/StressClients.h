@@ -5,6 +5,7 @@
 
 #include "OverlappedPipeClient.h"
 #include "ServiceHarness.h"
+#include "tests/support/ProtocolMessages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,16 +20,13 @@ namespace Stress {
 using namespace std::chrono_literals;
 using Sorvane::Testing::OverlappedPipeClient;
 
-inline constexpr char kErrorReply[] = R"({"details":"Empty","messageType":13})";
+using Sorvane::Testing::CommandText;
+using Sorvane::Testing::kErrorReply;
+using Velmora::CommandType;
+using Velmora::MessageType;
 
-inline std::string Command(int command, const std::string& programId = "") {
-  return nlohmann::json{{"messageType", 1},
-                        {"details", {{"command", command}, {"programID", programId}, {"ignore", false}}}}
-      .dump();
-}
-
-inline bool IsReplyOfKind(const std::string& message, int kind) {
-  const std::string tail = ",\"messageType\":" + std::to_string(kind) + "}";
+inline bool IsReplyOfKind(const std::string& message, MessageType kind) {
+  const std::string tail = ",\"messageType\":" + std::to_string(static_cast<int>(kind)) + "}";
   return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -52,21 +50,21 @@ bool AwaitMessage(OverlappedPipeClient& client, Wanted wanted, std::chrono::mill
 }
 
 // Whether a message of `kind` came within `timeout`.
-inline bool AwaitReplyOfKind(OverlappedPipeClient& client, int kind, std::chrono::milliseconds timeout = 10s) {
+inline bool AwaitReplyOfKind(OverlappedPipeClient& client, MessageType kind, std::chrono::milliseconds timeout = 10s) {
   return AwaitMessage(client, [kind](const std::string& message) { return IsReplyOfKind(message, kind); }, timeout);
 }
 
 // One request of "Get Current State" and its answer.
 inline bool RoundTrip(OverlappedPipeClient& client, std::chrono::milliseconds timeout = 10s) {
-  return client.Send(Command(12)) && AwaitReplyOfKind(client, 12, timeout);
+  return client.Send(CommandText(CommandType::GetCurrentState)) && AwaitReplyOfKind(client, MessageType::CurrentState, timeout);
 }
 
 // Whether `listener` is among the clients that every reply goes to: `asker` sends a "Stop
 // Scan", which changes nothing while no scan runs and is acknowledged to every client, and
 // both wait for the acknowledgement, so that neither has it pending afterwards.
 inline bool Registered(OverlappedPipeClient& asker, OverlappedPipeClient& listener) {
-  if (!asker.Send(Command(2)) || !AwaitReplyOfKind(listener, 4)) return false;
-  return &asker == &listener || AwaitReplyOfKind(asker, 4);
+  if (!asker.Send(CommandText(CommandType::StopScan)) || !AwaitReplyOfKind(listener, MessageType::Acknowledgement)) return false;
+  return &asker == &listener || AwaitReplyOfKind(asker, MessageType::Acknowledgement);
 }
 
 // The `index`th of an endless run of messages the service must answer with the error

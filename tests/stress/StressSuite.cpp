@@ -29,7 +29,9 @@ using Sorvane::Testing::OverlappedPipeClient;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 using Stress::AwaitReplyOfKind;
-using Stress::Command;
+using Stress::CommandText;
+using Stress::CommandType;
+using Stress::MessageType;
 using Stress::Connect;
 using Stress::IsReplyOfKind;
 using Stress::kErrorReply;
@@ -171,9 +173,9 @@ Outcome NeverReads(std::size_t& largestReply) {
   std::size_t pulled = 0;
   while (pulled < 300 * kMiB) {
     ++outcome.expected;
-    if (!puller->Send(Command(11))) break;
+    if (!puller->Send(CommandText(CommandType::GetFullProgramDetails))) break;
     const auto reply = puller->Next(120s);
-    if (!reply || !IsReplyOfKind(*reply, 11)) break;
+    if (!reply || !IsReplyOfKind(*reply, MessageType::FullProgramDetails)) break;
     largestReply = std::max(largestReply, reply->size());
     pulled += reply->size();
     ++outcome.received;
@@ -206,9 +208,9 @@ Outcome ManyNeverRead(ServiceRun& run) {
     // A client the service has not taken in yet misses the acknowledgement: ask again.
     bool registered = false;
     for (int attempt = 0; attempt < 5 && !registered; ++attempt) {
-      if (!puller->Send(Command(2))) break;
-      registered = AwaitReplyOfKind(*stuck.back(), 4, 3s);
-      if (!AwaitReplyOfKind(*puller, 4)) break;
+      if (!puller->Send(CommandText(CommandType::StopScan))) break;
+      registered = AwaitReplyOfKind(*stuck.back(), MessageType::Acknowledgement, 3s);
+      if (!AwaitReplyOfKind(*puller, MessageType::Acknowledgement)) break;
     }
     if (!registered) {
       return {0, 0, "never-reading client " + std::to_string(i) + " was not registered"};
@@ -218,9 +220,9 @@ Outcome ManyNeverRead(ServiceRun& run) {
   std::size_t largestReply = 0;
   while (pulled < 300 * kMiB) {
     ++outcome.expected;
-    if (!puller->Send(Command(11))) break;
+    if (!puller->Send(CommandText(CommandType::GetFullProgramDetails))) break;
     const auto reply = puller->Next(120s);
-    if (!reply || !IsReplyOfKind(*reply, 11)) break;
+    if (!reply || !IsReplyOfKind(*reply, MessageType::FullProgramDetails)) break;
     largestReply = std::max(largestReply, reply->size());
     pulled += reply->size();
     ++outcome.received;
@@ -264,14 +266,14 @@ Outcome ManyClients() {
     threads.emplace_back([&, pipe = client.get()] {
       std::thread sender([pipe] {
         for (int i = 0; i < kRequests; ++i) {
-          if (!pipe->Send(Command(12))) return;
+          if (!pipe->Send(CommandText(CommandType::GetCurrentState))) return;
         }
       });
       std::size_t mine = 0;
       while (mine < static_cast<std::size_t>(kClients) * kRequests) {
         const auto message = pipe->Next(60s);
         if (!message) break;
-        mine += IsReplyOfKind(*message, 12) ? 1 : 0;
+        mine += IsReplyOfKind(*message, MessageType::CurrentState) ? 1 : 0;
       }
       sender.join();
       received += mine;
@@ -309,7 +311,7 @@ Outcome ConnectCloseCycles() {
 
 // Clients that write half a message and leave; a bystander is asked every 200.
 Outcome HalfMessages() {
-  const std::string half = Command(7).substr(0, Command(7).size() / 2);
+  const std::string half = CommandText(CommandType::GetStatus).substr(0, CommandText(CommandType::GetStatus).size() / 2);
   return ShortLivedClients(2000, 200, " clients could not write", [&] {
     auto client = Connect(GENERIC_READ | GENERIC_WRITE, 10s);
     return client && client->Write(half.data(), half.size());
@@ -381,7 +383,7 @@ Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
   for (auto& client : clients) {
     threads.emplace_back([&, pipe = client.get()] {
       for (bool first = true;; first = false) {
-        if (!pipe->Send(Command(12))) {
+        if (!pipe->Send(CommandText(CommandType::GetCurrentState))) {
           endedByDisconnect += 1;
           return;
         }
@@ -393,7 +395,7 @@ Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
             return;
           }
           answered += 1;
-          mine = IsReplyOfKind(*message, 12);
+          mine = IsReplyOfKind(*message, MessageType::CurrentState);
         }
         busy += first ? 1 : 0;
       }

@@ -8,33 +8,34 @@
 namespace Sorvane::Cli {
 namespace {
 
-// How many positional arguments each subcommand takes.
+// How many positional arguments each subcommand takes, and the command a command's verb names.
 struct SubcommandSpec {
   Subcommand subcommand;
   int positional;
+  Velmora::CommandType command{};
 };
 
 const std::map<std::string_view, SubcommandSpec>& Subcommands() {
-  static const std::map<std::string_view, SubcommandSpec> table{
-      {"status", {Subcommand::Status, 0}},
-      {"scan", {Subcommand::Scan, 0}},
-      {"stop-scan", {Subcommand::StopScan, 0}},
-      {"list", {Subcommand::List, 0}},
-      {"details", {Subcommand::Details, 1}},
-      {"entries", {Subcommand::Entries, 1}},
-      {"full", {Subcommand::Full, 0}},
-      {"sleep", {Subcommand::Sleep, 1}},
-      {"wake", {Subcommand::Wake, 1}},
-      {"ignore", {Subcommand::Ignore, 1}},
-      {"revert-all", {Subcommand::RevertAll, 0}},
-      {"state", {Subcommand::State, 0}},
-      {"settings", {Subcommand::Settings, 0}},
-      {"session-change", {Subcommand::SessionChange, 0}},
-      {"watch", {Subcommand::Watch, 0}},
-      {"send", {Subcommand::Send, 1}},
-      {"help", {Subcommand::Help, 0}},
-  };
+  static const std::map<std::string_view, SubcommandSpec> table = [] {
+    std::map<std::string_view, SubcommandSpec> verbs{
+        {"settings", {Subcommand::Settings, 0}},
+        {"session-change", {Subcommand::SessionChange, 0}},
+        {"watch", {Subcommand::Watch, 0}},
+        {"send", {Subcommand::Send, 1}},
+        {"help", {Subcommand::Help, 0}},
+    };
+    for (const Velmora::CommandDescription& row : Velmora::kCommands) {
+      const int positional = row.arguments == Velmora::CommandArguments::None ? 0 : 1;
+      verbs.emplace(row.cliVerb, SubcommandSpec{Subcommand::Command, positional, row.command});
+    }
+    return verbs;
+  }();
   return table;
+}
+
+bool TakesIgnore(const SubcommandSpec& spec) {
+  return spec.subcommand == Subcommand::Command &&
+         Velmora::Describe(spec.command).arguments == Velmora::CommandArguments::ProgramIdAndIgnore;
 }
 
 std::uint64_t ParseNumber(const std::string& text, const char* what, std::uint64_t min,
@@ -107,28 +108,28 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
   if (found == Subcommands().end()) throw UsageError("unknown subcommand " + *subcommandName);
   const SubcommandSpec spec = found->second;
   invocation.subcommand = spec.subcommand;
+  invocation.command = spec.command;
   if (static_cast<int>(positional.size()) != spec.positional) {
     throw UsageError(*subcommandName + (spec.positional == 0 ? " takes no argument"
                                                               : " takes exactly one argument"));
   }
-  if (off && spec.subcommand != Subcommand::Ignore) throw UsageError("--off belongs to ignore");
+  if (off && !TakesIgnore(spec)) throw UsageError("--off belongs to ignore");
   if (invocation.count && spec.subcommand != Subcommand::Watch) throw UsageError("--count belongs to watch");
   if ((debugLogging || internalReporting) && spec.subcommand != Subcommand::Settings) {
     throw UsageError("--debug-logging and --internal-reporting belong to settings");
   }
 
   switch (spec.subcommand) {
-    case Subcommand::Details:
-    case Subcommand::Entries:
-    case Subcommand::Sleep:
-    case Subcommand::Wake:
-    case Subcommand::Ignore:
-      invocation.programId = positional.front();
+    case Subcommand::Command:
+      if (spec.positional > 0) invocation.programId = positional.front();
       break;
     case Subcommand::Send:
       invocation.text = positional.front();
       break;
-    default:
+    case Subcommand::Settings:
+    case Subcommand::SessionChange:
+    case Subcommand::Watch:
+    case Subcommand::Help:
       break;
   }
   invocation.verifyServer = !noVerify;

@@ -4,6 +4,7 @@
 //   sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
 #include "common/SystemNames.h"
+#include "service/ProtocolTables.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,19 +15,10 @@
 
 namespace Sorvane::Cli {
 
+// The commands' own verbs come from the command table (Velmora::kCommands); the rest are
+// sorvane-cli's.
 enum class Subcommand {
-  Status,
-  Scan,
-  StopScan,
-  List,
-  Details,
-  Entries,
-  Full,
-  Sleep,
-  Wake,
-  Ignore,
-  RevertAll,
-  State,
+  Command,
   Settings,
   SessionChange,
   Watch,
@@ -47,7 +39,8 @@ struct Invocation {
   std::chrono::milliseconds timeout = kDefaultTimeout;
   bool timeoutGiven = false;
   Subcommand subcommand = Subcommand::Help;
-  std::string programId;          // details, entries, sleep, wake, ignore
+  Velmora::CommandType command{};  // Subcommand::Command: the command its verb names
+  std::string programId;          // the commands that take a program ID
   bool ignore = true;             // ignore: false with --off
   bool debugLogging = false;      // settings
   bool internalReporting = false; // settings

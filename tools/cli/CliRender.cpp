@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace Sorvane::Cli {
@@ -59,8 +61,16 @@ std::uint64_t TotalImpact(const json& item) {
   return total;
 }
 
+// The kind a message's number names, if it names one; a number past 32 bits names none.
+std::optional<MessageType> KnownType(std::int64_t type) {
+  if (type < std::numeric_limits<std::int32_t>::min() || type > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return Velmora::FindMessageType(static_cast<std::int32_t>(type));
+}
+
 std::string CommandText(std::int64_t command) {
-  return Velmora::CommandTypeText(static_cast<std::int32_t>(command));
+  return std::string(Velmora::CommandTypeText(static_cast<std::int32_t>(command)));
 }
 
 std::string StatusTable(const json& status) {
@@ -121,9 +131,9 @@ std::string FullInformation(const json& full) {
 
 std::string CurrentState(const json& details) {
   const std::int64_t command = WholeNumber(details);
-  if (command == 0) return "Nothing pending\n";
-  if (command == static_cast<std::int64_t>(Velmora::CommandType::SessionChange)) {
-    return "Session change (13)\n";
+  if (command == Velmora::PendingCommand::None().Number()) return "Nothing pending\n";
+  if (command == Velmora::PendingCommand::SessionChange().Number()) {
+    return fmt::format("Session change ({})\n", command);
   }
   return fmt::format("Pending: {} ({})\n", CommandText(command), command);
 }
@@ -134,27 +144,17 @@ std::string ProgramStatusLine(const json& details) {
 }
 
 std::string KindName(std::int64_t type) {
-  switch (static_cast<MessageType>(type)) {
-    case MessageType::Command: return "Command";
-    case MessageType::SessionChange: return "SessionChange";
-    case MessageType::Settings: return "Settings";
-    case MessageType::Acknowledgement: return "Acknowledgement";
-    case MessageType::Progress: return "Progress";
-    case MessageType::ProgramList: return "ProgramList";
-    case MessageType::ProgramDetails: return "ProgramDetails";
-    case MessageType::Status: return "Status";
-    case MessageType::ProgramStatus: return "ProgramStatus";
-    case MessageType::ProgramEntries: return "ProgramEntries";
-    case MessageType::FullProgramDetails: return "FullProgramDetails";
-    case MessageType::CurrentState: return "CurrentState";
-    case MessageType::Error: return "Error";
-  }
-  return "Message " + std::to_string(type);
+  const std::optional<MessageType> kind = KnownType(type);
+  return kind ? std::string(Velmora::Describe(*kind).name) : "Message " + std::to_string(type);
 }
+
+std::string Raw(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
 std::string AnswerOrThrow(const json& message) {
   const json& details = message.at("details");
-  switch (static_cast<MessageType>(Integer(message, "messageType"))) {
+  const std::optional<MessageType> kind = KnownType(Integer(message, "messageType"));
+  if (!kind) return Raw(message);
+  switch (*kind) {
     case MessageType::Acknowledgement:
       if (details.is_number()) return "Session change acknowledged\n";
       return fmt::format("{}: done\n", CommandText(Integer(details, "command")));
@@ -166,16 +166,25 @@ std::string AnswerOrThrow(const json& message) {
     case MessageType::CurrentState: return CurrentState(details);
     case MessageType::ProgramStatus: return ProgramStatusLine(details) + "\n";
     case MessageType::Error: return "The service answered with its error message\n";
-    default: break;
+    // No answer of the service has these kinds.
+    case MessageType::Command:
+    case MessageType::SessionChange:
+    case MessageType::Settings:
+    case MessageType::Progress:
+      break;
   }
-  return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return Raw(message);
 }
 
 std::string SummaryOrThrow(const json& message) {
   const std::int64_t type = Integer(message, "messageType");
   const json& details = message.at("details");
+  const std::optional<MessageType> kind = KnownType(type);
+  if (!kind) {
+    return Printable(fmt::format("[{}] {}", KindName(type), details.dump(-1, ' ', false, json::error_handler_t::replace)));
+  }
   std::string gist;
-  switch (static_cast<MessageType>(type)) {
+  switch (*kind) {
     case MessageType::Acknowledgement:
       gist = details.is_number() ? "Session change" : CommandText(Integer(details, "command"));
       break;
@@ -204,7 +213,13 @@ std::string SummaryOrThrow(const json& message) {
       gist.pop_back();
       break;
     }
-    default: gist = details.dump(-1, ' ', false, json::error_handler_t::replace); break;
+    // Their details, as they came, are the gist.
+    case MessageType::Command:
+    case MessageType::SessionChange:
+    case MessageType::Settings:
+    case MessageType::Error:
+      gist = details.dump(-1, ' ', false, json::error_handler_t::replace);
+      break;
   }
   return Printable(fmt::format("[{}] {}", KindName(type), gist));
 }

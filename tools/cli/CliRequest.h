@@ -2,9 +2,10 @@
 
 // What sorvane-cli sends for an invocation, and which answer it then waits for.
 
+#include "service/ProtocolTables.h"
 #include "tools/cli/CliOptions.h"
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Sorvane::Cli {
@@ -15,12 +16,12 @@ struct Expectation {
     None,             // nothing comes back (settings, an unknown message kind)
     Reply,            // a message of kind `messageType`
     Acknowledgement,  // an acknowledgement that names `command`
-    SessionAcknowledgement,  // the acknowledgement of a session change (details 2)
+    SessionAcknowledgement,  // the acknowledgement of a session change
     Error,            // the service will reject the message
   };
   Kind kind = Kind::None;
-  std::int32_t messageType = 0;
-  std::int32_t command = 0;
+  std::optional<Velmora::MessageType> messageType;  // none for Kind::None
+  std::optional<Velmora::CommandType> command;      // Kind::Acknowledgement only
   bool followsProgress = false;       // a scan: progress messages feed the bar
   bool followsProgramStatus = false;  // sleep, wake, ignore: the status event precedes the answer
 };

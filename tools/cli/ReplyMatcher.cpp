@@ -18,6 +18,12 @@ std::optional<std::int64_t> IntegerMember(const nlohmann::json& object, const ch
 
 bool IsKind(std::int64_t type, MessageType kind) { return type == static_cast<std::int64_t>(kind); }
 
+bool IsKind(std::int64_t type, const std::optional<MessageType>& kind) { return kind && IsKind(type, *kind); }
+
+bool NamesCommand(const std::optional<std::int64_t>& number, const std::optional<Velmora::CommandType>& command) {
+  return number && command && *number == static_cast<std::int64_t>(*command);
+}
+
 }  // namespace
 
 Verdict Classify(const Expectation& expectation, const nlohmann::json& message) {
@@ -36,20 +42,22 @@ Verdict Classify(const Expectation& expectation, const nlohmann::json& message) 
 
   switch (expectation.kind) {
     case Expectation::Kind::Reply:
-      return *type == expectation.messageType ? Verdict::Answer : Verdict::Foreign;
+      return IsKind(*type, expectation.messageType) ? Verdict::Answer : Verdict::Foreign;
     case Expectation::Kind::Acknowledgement:
       return IsKind(*type, MessageType::Acknowledgement) &&
-                     IntegerMember(details, "command") == expectation.command
+                     NamesCommand(IntegerMember(details, "command"), expectation.command)
                  ? Verdict::Answer
                  : Verdict::Foreign;
     case Expectation::Kind::SessionAcknowledgement:
       return IsKind(*type, MessageType::Acknowledgement) && details.is_number_integer() &&
-                     details.get<std::int64_t>() == 2
+                     details.get<std::int64_t>() == Velmora::kSessionChangeAcknowledgement
                  ? Verdict::Answer
                  : Verdict::Foreign;
-    default:
+    case Expectation::Kind::None:
+    case Expectation::Kind::Error:
       return Verdict::Foreign;
   }
+  return Verdict::Foreign;
 }
 
 }  // namespace Sorvane::Cli

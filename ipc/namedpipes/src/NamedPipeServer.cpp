@@ -219,6 +219,7 @@ bool Server::OwnActionsWaiting() {
 // messages. The connection thread sweeps the marked clients before it takes on anything
 // else, so the disconnect still overtakes every queued action.
 void Server::ScheduleDisconnectOnError(ClientId client) noexcept {
+  // "0X" and uppercase digits, unlike every other handle in the log: the line's own form, kept.
   PIPE_LOG_NOTHROW(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
   // Only this thread changes the table, so reading it needs no lock.
   const auto found = clients.find(client);
