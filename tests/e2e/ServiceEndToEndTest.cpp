@@ -37,7 +37,7 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
     EXPECT_TRUE(std::filesystem::is_directory(logFolder));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
-    RegCloseKey(key);
+    const Sorvane::Win32::UniqueRegistryKey owned(key);
   }
   // A second install does not overwrite the first.
   EXPECT_EQ(RunScript(L"install-service.cmd"), std::optional<DWORD>(1));
@@ -47,6 +47,7 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(logFolder));
   HKEY key = nullptr;
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
+  const Sorvane::Win32::UniqueRegistryKey owned(key);
   // Removing what is gone already is no error.
   EXPECT_EQ(RunScript(L"uninstall-service.cmd"), std::optional<DWORD>(0));
 }
