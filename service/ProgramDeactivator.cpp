@@ -1,5 +1,6 @@
 #include "service/ProgramDeactivator.h"
 
+#include "common/RuleCheck.h"
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "engine/EngineRecords.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace ProgramDeactivatorSDK;
+using Sorvane::ServiceHost::SendToClients;
 using Sorvane::WideString;
 using Velmora::Json;
 using Velmora::MessageType;
@@ -65,6 +67,24 @@ void LogFailureOf(std::string_view failed, Step&& step) {
   }
 }
 
+// The deactivator whose engine callback the calling thread is running, if any.
+thread_local const void* t_inEngineCallbackOf = nullptr;
+
+// Marks the thread as inside one of the engine's callbacks while it runs.
+class EngineCallbackScope {
+ public:
+  explicit EngineCallbackScope(const void* deactivator) : outer(std::exchange(t_inEngineCallbackOf, deactivator)) {}
+  ~EngineCallbackScope() { t_inEngineCallbackOf = outer; }
+  EngineCallbackScope(const EngineCallbackScope&) = delete;
+  EngineCallbackScope& operator=(const EngineCallbackScope&) = delete;
+
+ private:
+  const void* outer;
+};
+
+#define OUTSIDE_ENGINE_CALLBACK() \
+  SORVANE_RULE(t_inEngineCallbackOf != this, "never runs inside one of the engine's callbacks")
+
 // The engine binds its library at the first call into it, so the search path points at the
 // service folder for exactly that call and is restored however the call ends.
 class LibrarySearchFolderScope {
@@ -93,6 +113,7 @@ ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> file
 }
 
 ProgramDeactivator::~ProgramDeactivator() {
+  OUTSIDE_ENGINE_CALLBACK();
   if (deactivator.load() == nullptr) {
     return;
   }
@@ -120,6 +141,7 @@ ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const Wid
 }
 
 void ProgramDeactivator::LoadProgramDeactivator() {
+  OUTSIDE_ENGINE_CALLBACK();
   const std::lock_guard<std::mutex> lock(loadMutex);
   LoadWhileLocked();
 }
@@ -198,6 +220,7 @@ void ProgramDeactivator::SendCommandCompleted(std::int32_t command) {
 // ---- Messages ----
 
 void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
+  OUTSIDE_ENGINE_CALLBACK();
   switch (message.messageType) {
     case MessageType::Command: {
       Velmora::CommandMessage command;
@@ -243,6 +266,7 @@ IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(std::int32_t co
 }
 
 void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
+  OUTSIDE_ENGINE_CALLBACK();
   const auto number = static_cast<std::int32_t>(command.command);
   SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}", Velmora::CommandTypeText(number),
               Sorvane::LoggedText(command.programID), command.ignore);
@@ -540,6 +564,7 @@ std::string ProgramDeactivator::WriteProgramStatusMessage(const Velmora::Program
 
 void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t percent,
                                     const Sorvane::WideChar* description) {
+  const EngineCallbackScope inCallback(this);
   LogFailureOf("[Progress] Could not forward the progress event", [&] {
     Velmora::ProgressMessage progress;
     progress.state = static_cast<std::int32_t>(state);
@@ -560,6 +585,7 @@ void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t
 
 void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, ProgramState state,
                                          ProgramSubState subState) {
+  const EngineCallbackScope inCallback(this);
   LogFailureOf("[ProgramStatus] Could not forward the program status event", [&] {
     Velmora::ProgramStatusMessage status;
     status.state = static_cast<std::int32_t>(state);

@@ -615,6 +615,25 @@ TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   }
 }
 
+// The destructor waits for the connection thread to end, so a callback that destroyed its
+// server would wait for itself. The thread rule ends the process at the call, naming it.
+TEST_F(NamedPipeServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheProcessNamingTheRule) {
+#ifndef SORVANE_RULE_CHECKS
+  GTEST_SKIP() << "rule checks are off in this tree";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        host.onMessage = [this](const std::string&, std::uint64_t) { server.reset(); };
+        Start();
+        Client client;
+        ConnectClient(client);
+        client.Send("stop");
+        client.Read();
+      },
+      "rule broken: never runs on the pipe server's own connection thread");
+}
+
 TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSilently) {
   Start();
   Client a, b;
