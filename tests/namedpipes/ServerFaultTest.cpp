@@ -216,12 +216,12 @@ TEST_P(StaleCompletionTest, NeverReachesTheNextClientOnTheSamePipe) {
   ASSERT_TRUE(newcomer.Write("lo\0"s));
   ASSERT_TRUE(WaitUntil([&] { return !host.MessagesFrom(newcomerId).empty(); }));
   server->Broadcast("welcome");
-  EXPECT_EQ(newcomer.Read(), "welcome");
+  EXPECT_EQ(newcomer.Next(), "welcome");
   GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(host.MessagesFrom(newcomerId), std::vector<std::string>{"hello"});
   EXPECT_EQ(host.MessagesFrom(departingId), std::vector<std::string>{})
       << "a message read for a client that had gone was delivered";
-  EXPECT_FALSE(newcomer.Read(100ms)) << "the newcomer got more than was sent to it";
+  EXPECT_FALSE(newcomer.Next(100ms)) << "the newcomer got more than was sent to it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,14 +280,14 @@ TEST_P(AllocationFailureTest, CostsTheOneClientItsConnectionAndNobodyElseAMessag
     server->Broadcast(sent.back());
     for (int other = 0; other < 3; ++other) {
       if (other == victim) continue;
-      const auto message = clients[other].Read();
+      const auto message = clients[other].Next();
       ASSERT_TRUE(message) << "client " << other << " message " << i;
       ASSERT_TRUE(*message == sent[i]) << "client " << other << " message " << i;
     }
   }
   for (int other = 0; other < 3; ++other) {
     if (other != victim) {
-      EXPECT_FALSE(clients[other].Read(100ms)) << "client " << other << " got more than was sent";
+      EXPECT_FALSE(clients[other].Next(100ms)) << "client " << other << " got more than was sent";
     }
   }
   EXPECT_TRUE(host.WaitForCount("disconnected " + Id(ids[victim]), 1)) << "the victim stayed connected";
@@ -298,7 +298,7 @@ TEST_P(AllocationFailureTest, CostsTheOneClientItsConnectionAndNobodyElseAMessag
   }
   // Whatever reached the victim before it went is the start of the stream, with no gap.
   int received = 0;
-  while (const auto message = clients[victim].Read(500ms)) {
+  while (const auto message = clients[victim].Next(500ms)) {
     ASSERT_LT(received, kMessages);
     ASSERT_TRUE(*message == sent[received]) << "victim's message " << received;
     ++received;
@@ -345,7 +345,7 @@ TEST_F(ServerFaultTest, ClientsThatNeverReadShareOneCopyOfEachMessage) {
   const std::size_t before = WorkingSet();
   for (int i = 0; i < kReplies; ++i) {
     ASSERT_TRUE(reader.Send("next"));
-    const auto reply = reader.Read();
+    const auto reply = reader.Next();
     ASSERT_TRUE(reply) << "reply " << i;
     ASSERT_TRUE(*reply == replies[i]) << "reply " << i;
   }
@@ -353,7 +353,7 @@ TEST_F(ServerFaultTest, ClientsThatNeverReadShareOneCopyOfEachMessage) {
   // One copy of the stream is 12 MiB; a copy per idle client would be eight times that.
   EXPECT_LT(grown, 3 * kReplies * kReply) << "grew by " << grown << " bytes";
   EXPECT_EQ(logger->CountContaining("disconnecting"), 0) << "nobody is past a limit";
-  server.reset();  // before the replies that onMessage refers to
+  StopServer();  // before the replies that onMessage refers to
 }
 
 // Past the bound on the bytes held for all clients together, the client with the largest
@@ -380,11 +380,11 @@ TEST_F(ServerFaultTest, PastTheTotalBoundTheLargestBacklogIsDisconnectedAndTheRe
       }
     }
     server->SendToClient("round " + std::to_string(round), readerId);
-    const auto message = reader.Read();
+    const auto message = reader.Next();
     ASSERT_TRUE(message) << "round " << round;
     ASSERT_EQ(*message, "round " + std::to_string(round));
   }
-  EXPECT_FALSE(reader.Read(100ms));
+  EXPECT_FALSE(reader.Next(100ms));
   // With one piece of each client in its pipe's buffer, 1 MiB is passed in the fourth round,
   // when the third client holds 512 KiB, and again in the seventh, when the second holds
   // 704 KiB; the first never comes near it.
@@ -463,13 +463,13 @@ TEST_F(ServerFaultTest, RepliesArriveWhileAnotherThreadKeepsAFewActionsQueuedAtE
   int answered = 0;
   for (int i = 0; i < 5; ++i) {
     if (!client.Send("ask")) break;
-    const auto reply = client.Read();
+    const auto reply = client.Next();
     if (!reply) break;
     answered += *reply == "answer" ? 1 : 0;
   }
   g_trickle.on = false;
   // The server goes first: until then its thread may still ask the trickle for actions.
-  server.reset();
+  StopServer();
   g_trickle.stop = true;
   g_trickle.thread.join();
   EXPECT_EQ(answered, 5);
