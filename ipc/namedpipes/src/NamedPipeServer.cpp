@@ -66,6 +66,7 @@ bool IsOnlyInstance(HANDLE pipe) {
 // The cancelled operations' completions run later, on this thread; they touch only their
 // own records, never the closed handle.
 void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
+  ON_SOME_CONNECTION_THREAD();
   SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
   SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
   pipe.Reset();
@@ -91,6 +92,7 @@ constexpr int kActionsPerBatch = 1024;
 // keeps the action event set would otherwise starve every read and write. One zero-time
 // alertable wait may run only one routine, hence the loop.
 void LetQueuedCompletionsRun() {
+  ON_SOME_CONNECTION_THREAD();
   for (int run = 0; run < kMaxCompletionsBetweenActions; ++run) {
     if (SleepEx(0, TRUE) != WAIT_IO_COMPLETION) {
       return;
@@ -103,6 +105,7 @@ void LetQueuedCompletionsRun() {
 // that, since a wait may report the event first and leave the completions queued; so we
 // count the operations still out and wait for nothing but completions.
 void DrainMessageQueue(HANDLE event) {
+  ON_SOME_CONNECTION_THREAD();
   if (!SetEvent(event)) {
     PIPE_LOG(Error, "Could not set the stop event to drain the message queue. Memory will be leaked.");
     return;
