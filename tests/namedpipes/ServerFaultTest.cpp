@@ -45,7 +45,7 @@ struct HeldCompletion {
   DWORD bytes = 0;
   LPOVERLAPPED overlapped = nullptr;
   bool wasRead = false;
-  HANDLE thread = nullptr;
+  Sorvane::Win32::UniqueHandle thread;
 } g_held;
 
 // Which pipe each overlapped record was last issued on, for the routines, which see only the
@@ -89,8 +89,10 @@ void HoldOrRun(bool read, DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
     g_held.bytes = bytes;
     g_held.overlapped = overlapped;
     g_held.wasRead = read;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_held.thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    g_held.thread.Reset(thread);
     g_held.held = true;
     return;
   }
@@ -128,8 +130,8 @@ bool ReleaseHeldCompletion() {
   if (!g_held.held.exchange(false)) {
     return false;
   }
-  const bool queued = QueueUserAPC(&RunHeldCompletion, g_held.thread, 0) != 0;
-  CloseHandle(g_held.thread);
+  const bool queued = QueueUserAPC(&RunHeldCompletion, g_held.thread.Get(), 0) != 0;
+  g_held.thread.Reset();
   return queued;
 }
 
@@ -410,19 +412,19 @@ struct ActionTrickle {
   // Waits that reported the action event while the trickle was on.
   long wakes = 0;
   int batch = 0;
-  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Sorvane::Win32::UniqueHandle request{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  Sorvane::Win32::UniqueHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   std::thread thread;
 
   void Run() {
     while (!stop) {
-      if (WaitForSingleObject(request, 20) == WAIT_OBJECT_0) {
+      if (WaitForSingleObject(request.Get(), 20) == WAIT_OBJECT_0) {
         // One to eight actions for nobody: as cheap to handle as an action can be.
         const int count = 1 + batch++ % 8;
         for (int i = 0; i < count; ++i) {
           server->SendToClient("tick", 0);
         }
-        SetEvent(done);
+        SetEvent(done.Get());
       }
     }
   }
@@ -431,8 +433,8 @@ struct ActionTrickle {
 DWORD WINAPI WaitWithActionsTrickling(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout, BOOL alertable) {
   const bool trickling = count == 3 && g_trickle.on;
   if (trickling) {
-    SetEvent(g_trickle.request);
-    WaitForSingleObject(g_trickle.done, INFINITE);
+    SetEvent(g_trickle.request.Get());
+    WaitForSingleObject(g_trickle.done.Get(), INFINITE);
   }
   const DWORD result = WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
   if (trickling && result == WAIT_OBJECT_0 + 2) {
