@@ -6,6 +6,7 @@
 // client with the error envelope; nothing escapes to the pipe server.
 
 #include "service/Message.h"
+#include "service/SendToClients.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +14,6 @@
 namespace Sorvane::ServiceHost {
 
 using MessageHandler = std::function<void(const Velmora::Message&)>;
-using SendToClients = std::function<void(std::string)>;
 
 // {"details":"Empty","messageType":13}
 std::string ErrorReply();

@@ -1,5 +1,6 @@
 #include "service/ProgramDeactivator.h"
 
+#include "common/RuleCheck.h"
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "engine/EngineRecords.h"
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace ProgramDeactivatorSDK;
+using Sorvane::ServiceHost::SendToClients;
 using Sorvane::WideString;
 using Velmora::CommandType;
 using Velmora::Json;
@@ -59,6 +61,24 @@ void LogFailureOf(std::string_view failed, Step&& step) {
   }
 }
 
+// The deactivator whose engine callback the calling thread is running, if any.
+thread_local const void* t_inEngineCallbackOf = nullptr;
+
+// Marks the thread as inside one of the engine's callbacks while it runs.
+class EngineCallbackScope {
+ public:
+  explicit EngineCallbackScope(const void* deactivator) : outer(std::exchange(t_inEngineCallbackOf, deactivator)) {}
+  ~EngineCallbackScope() { t_inEngineCallbackOf = outer; }
+  EngineCallbackScope(const EngineCallbackScope&) = delete;
+  EngineCallbackScope& operator=(const EngineCallbackScope&) = delete;
+
+ private:
+  const void* outer;
+};
+
+#define OUTSIDE_ENGINE_CALLBACK() \
+  SORVANE_RULE(t_inEngineCallbackOf != this, "never runs inside one of the engine's callbacks")
+
 // The engine binds its library at the first call into it, so the search path points at the
 // service folder for exactly that call and is restored however the call ends.
 class LibrarySearchFolderScope {
@@ -87,6 +107,7 @@ ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> file
 }
 
 ProgramDeactivator::~ProgramDeactivator() {
+  OUTSIDE_ENGINE_CALLBACK();
   if (deactivator.load() == nullptr) {
     return;
   }
@@ -114,6 +135,7 @@ ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const Wid
 }
 
 void ProgramDeactivator::LoadProgramDeactivator() {
+  OUTSIDE_ENGINE_CALLBACK();
   const std::lock_guard<std::mutex> lock(loadMutex);
   LoadWhileLocked();
 }
@@ -199,6 +221,7 @@ void ProgramDeactivator::SendCommandCompleted(CommandType command) {
 // ---- Messages ----
 
 void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
+  OUTSIDE_ENGINE_CALLBACK();
   // A number that names no message type is read without error and ignored.
   if (!message.messageType) {
     return;
@@ -258,6 +281,7 @@ IProgramDeactivator& ProgramDeactivator::EngineForPendingCommand(CommandType com
 }
 
 void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
+  OUTSIDE_ENGINE_CALLBACK();
   SERVICE_LOG(Info, "[Command] {}, ID: {}, Ignore: {}",
               command.command ? Velmora::Describe(*command.command).text : Velmora::kUnknownCommandText,
               Sorvane::LoggedText(command.programID), command.ignore);
@@ -554,6 +578,7 @@ std::string ProgramDeactivator::WriteProgramStatusMessage(const Velmora::Program
 
 void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t percent,
                                     const Sorvane::WideChar* description) {
+  const EngineCallbackScope inCallback(this);
   LogFailureOf("[Progress] Could not forward the progress event", [&] {
     Velmora::ProgressMessage progress;
     progress.state = static_cast<std::int32_t>(state);
@@ -578,6 +603,7 @@ void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t
 
 void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, ProgramState state,
                                          ProgramSubState subState) {
+  const EngineCallbackScope inCallback(this);
   LogFailureOf("[ProgramStatus] Could not forward the program status event", [&] {
     Velmora::ProgramStatusMessage status;
     status.state = static_cast<std::int32_t>(state);

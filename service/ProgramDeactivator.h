@@ -2,6 +2,17 @@
 
 // Owns the engine and consumes every client message: commands become engine calls, the
 // engine's progress and program-status events become messages for all clients.
+//
+// Threads. Client messages arrive on one thread at a time (the pipe server's connection
+// thread, in the service), and the engine reports its events on threads of its own, several
+// at once and at any time, also while a command runs. What both sides share is atomic
+// (`deactivator`, `currentCommand`, `closing`), the load under `loadMutex`, and the sink,
+// which may be called from any thread. An event builds its message on the engine's thread,
+// calling back into the engine to read the records; the engine calls its callbacks outside
+// its own locks, so that is no deadlock. Nothing here may be called from inside an engine
+// callback but what the callbacks themselves call: a command there could wait for the very
+// thread that runs it, and the destructor would. In every tree but a release such a call ends
+// the process.
 
 #include "common/WideText.h"
 #include "engine/EngineLibrary.h"
@@ -9,10 +20,10 @@
 #include "logging/FileLogger.h"
 #include "service/JsonWriter.h"
 #include "service/Message.h"
+#include "service/SendToClients.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,27 +31,40 @@
 
 class ProgramDeactivator {
  public:
-  using SendToClients = std::function<void(std::string)>;
-
-  // Binds the engine library that lies in `folder`.
+  // Binds the engine library that lies in `folder`, and loads the engine. One thread, before
+  // any other call; from the moment the engine is loaded its callbacks may call `sink`.
   ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
-                     SendToClients sink);
+                     Sorvane::ServiceHost::SendToClients sink);
   ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
-                     SendToClients sink, std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> library);
+                     Sorvane::ServiceHost::SendToClients sink,
+                     std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> library);
+  // Once no client message can arrive any more (the server is gone), never inside an engine
+  // callback: it waits for the engine's threads to end. Callbacks still running find no engine
+  // and load none.
   ~ProgramDeactivator();
 
   ProgramDeactivator(const ProgramDeactivator&) = delete;
   ProgramDeactivator& operator=(const ProgramDeactivator&) = delete;
 
+  // The client-message thread, one message at a time, never inside an engine callback.
   // Failures (malformed payloads, text that does not convert, an engine that cannot be
   // loaded, anything the engine throws) travel to the caller, which answers with the error
   // message.
   void HandleMessage(const Velmora::Message& message);
   void HandleCommand(const Velmora::CommandMessage& command);
 
+  // The constructor's load; from elsewhere, never inside an engine callback, where creating
+  // the environment anew would end the engine thread that runs it.
   void LoadProgramDeactivator();
+  // Any thread, callbacks included: loads the engine under `loadMutex` when none is held. The
+  // callbacks only run once an interface is held, and it stays held until the destructor sets
+  // `closing`, so on an engine thread this takes the lock only if that ever changed; the lock
+  // order is then `loadMutex` before the engine's own locks on every thread.
   void EnsureDeactivator();
 
+  // The readers below run on the client-message thread for a command and on an engine thread
+  // for a program-status event, at once if need be: they hold nothing of their own across
+  // the engine calls, and each record is copied and released before the next call.
   ProgramDeactivatorSDK::ProgramDeactivatorStatus GetStatus();
   Velmora::Json GetProgramDetails(const Sorvane::WideString& programId);
   Velmora::Json GetProgramEntries(const Sorvane::WideString& programId);
@@ -52,17 +76,21 @@ class ProgramDeactivator {
   static void LogProgramItem(const ProgramDeactivatorSDK::ProgramItem& item);
 
   // The command whose completion is still to be acknowledged, or the mark of a session change.
+  // Any thread.
   Velmora::PendingCommand CurrentCommand() const;
 
-  // The configuration handed to the engine when its environment is created.
+  // The configuration handed to the engine when its environment is created. Any thread.
   static ProgramDeactivatorSDK::ProgramDeactivatorConfiguration BuildConfiguration(
       const Sorvane::WideString& serviceFolder);
 
  private:
   void SetupCallbacks();
   void SendAcknowledgement(Velmora::CommandType command);
-  // Acknowledges `command` and clears it, if it is still the pending one.
+  // Acknowledges `command` and clears it, if it is still the pending one. Any thread: the
+  // pending command is claimed atomically.
   void SendCommandCompleted(Velmora::CommandType command);
+  // The engine's callbacks, on its threads; they catch every failure, since nothing may be
+  // thrown back into the engine.
   void OnProgress(ProgramDeactivatorSDK::ProgramDeactivatorState state, std::uint32_t percent,
                   const Sorvane::WideChar* description);
   void OnProgramStatus(const Sorvane::WideChar* programId, ProgramDeactivatorSDK::ProgramState state,
@@ -93,7 +121,7 @@ class ProgramDeactivator {
   std::shared_ptr<Sorvane::FileLogger> logger;
   Sorvane::WideString serviceFolder;
   std::atomic<Velmora::PendingCommand> currentCommand{};
-  SendToClients sendToClients;
+  Sorvane::ServiceHost::SendToClients sendToClients;
   // A command and a callback may both find the engine missing; the library search path
   // that a load changes is process-wide.
   std::mutex loadMutex;

@@ -99,6 +99,11 @@ void SorvaneService::RunUntilStopRequested() {
   }
   server.Install(std::move(created));
 
+  // The pause has been part of the start since the service's first version, which recorded no
+  // reason for it, and nothing here depends on it: Create returns with the first instance made,
+  // so a client that sees RUNNING finds the pipe, and one that opens it before the connection
+  // thread's first connect is taken in as already connected (ConnectNextClient). It only gives
+  // that thread a head start; it stays because clients have only ever met a service started so.
   Sleep(50);
   ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0);
 

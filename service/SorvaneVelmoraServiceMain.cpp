@@ -4,6 +4,7 @@
 #include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
 #include "service/FolderSecurity.h"
+#include "platform/win32/CleanupCall.h"
 #include "platform/win32/UniqueHandle.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceFolder.h"
@@ -39,7 +40,10 @@ std::atomic<bool> serviceMainEntered{false};
 constexpr DWORD kServiceMainDoneWaitMs = 10000;
 
 struct SignalServiceMainDone {
-  ~SignalServiceMainDone() { SetEvent(serviceMainDone.Get()); }
+  ~SignalServiceMainDone() {
+    // Without the event (it could not be made) wmain does not wait for it.
+    if (serviceMainDone) SORVANE_CLEANUP(SetEvent(serviceMainDone.Get()));
+  }
 };
 
 // The process-wide references live in different translation units, so their own exit
@@ -80,7 +84,7 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD /*eventType*/, LPVOID /*
   }
   return ServiceHost::HandleServiceControl(control, service->status, [service] {
     if (service->stopEvent) {
-      SetEvent(service->stopEvent.Get());
+      SORVANE_CLEANUP(SetEvent(service->stopEvent.Get()));
     }
   });
 }

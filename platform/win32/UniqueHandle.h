@@ -3,8 +3,8 @@
 // Every Windows handle the code owns is held by one of the types at the bottom of this
 // file, and this is the only file that closes one. Each kind of handle has its own type
 // because Windows marks "no handle" differently per kind (null for events, threads,
-// processes, the service manager and modules; INVALID_HANDLE_VALUE for files and pipes),
-// and mixing the two is how a handle gets leaked or a wrong one closed.
+// processes, the service manager, modules and registry keys; INVALID_HANDLE_VALUE for files
+// and pipes), and mixing the two is how a handle gets leaked or a wrong one closed.
 
 #include <windows.h>
 
@@ -38,10 +38,15 @@ class UniqueResource {
   // Hands the value to a caller that takes over closing it.
   [[nodiscard]] Type Release() noexcept { return std::exchange(value, Traits::Empty()); }
 
+  // Keeps the thread's last error across the close, so that a caller may hand over what a
+  // call returned and only then ask why it failed:
+  //   pipe.Reset(CreateFileW(...)); return pipe ? 0 : GetLastError();
   void Reset(Type replacement = Traits::Empty()) noexcept {
     const Type old = std::exchange(value, replacement);
     if (old != Traits::Empty()) {
+      const DWORD callersError = ::GetLastError();
       Traits::Close(old);
+      ::SetLastError(callersError);
     }
   }
 
@@ -87,6 +92,12 @@ struct LocalMemoryTraits {
   static void Close(Type memory) noexcept { ::LocalFree(memory); }
 };
 
+struct RegistryKeyTraits {
+  using Type = HKEY;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type key) noexcept { ::RegCloseKey(key); }
+};
+
 // Events, threads, processes: whatever CreateEvent, CreateThread, CreateProcess and
 // OpenProcess return, which is null on failure.
 using UniqueHandle = UniqueResource<NullEmptyHandleTraits>;
@@ -102,6 +113,9 @@ using UniqueModule = UniqueResource<ModuleTraits>;
 // What the system allocates for its caller with LocalAlloc: security descriptors made from
 // SDDL, and the SDDL made from them.
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+// Registry keys opened or created with RegOpenKeyEx and RegCreateKeyEx (not the predefined
+// roots such as HKEY_LOCAL_MACHINE, which nobody closes).
+using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 
 // What CreateProcess hands back: two handles, the new process and its first thread, both
 // of which the caller must close, though most callers want only the first. Taking both at

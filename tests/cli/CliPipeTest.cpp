@@ -2,6 +2,7 @@
 // codes a caller relies on, with real pipes, framing and process boundaries.
 
 #include "ChildProcess.h"
+#include "FakePipeServer.h"
 #include "platform/win32/UniqueHandle.h"
 
 #include <gmock/gmock.h>
@@ -27,60 +28,7 @@ std::wstring UniquePipeName() {
          std::to_wstring(next++);
 }
 
-// Serves one client: reads its request up to the zero byte, writes the scripted messages,
-// each with its terminator, then waits for the client to leave.
-class FakeService {
- public:
-  FakeService(std::wstring pipeName, std::vector<std::string> replies)
-      : name(std::move(pipeName)),
-        pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
-                              65536, 0, nullptr)) {
-    EXPECT_TRUE(pipe);
-    thread = std::thread([this, scripted = std::move(replies)] { Serve(scripted); });
-  }
-  ~FakeService() {
-    if (!connected) {
-      // Nobody came: a client of our own ends the wait for one.
-      const UniqueFileHandle client(
-          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    }
-    if (thread.joinable()) thread.join();
-  }
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
-
-  // What the client sent, once the client has gone.
-  std::string Received() {
-    if (thread.joinable()) thread.join();
-    return received;
-  }
-
- private:
-  void Serve(const std::vector<std::string>& replies) {
-    if (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    connected = true;
-    char buffer[4096];
-    DWORD read = 0;
-    while (received.find('\0') == std::string::npos && ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
-      received.append(buffer, read);
-    }
-    for (const std::string& reply : replies) {
-      const std::string framed = reply + '\0';
-      DWORD written = 0;
-      if (!WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr)) break;
-    }
-    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
-    }
-    DisconnectNamedPipe(pipe.Get());
-  }
-
-  std::wstring name;
-  UniqueFileHandle pipe;
-  std::atomic<bool> connected{false};
-  std::string received;
-  std::thread thread;
-};
+using FakeService = Sorvane::Testing::FakePipeServer;
 
 struct CliResult {
   std::optional<DWORD> code;  // nullopt when it could not be started or did not end in time

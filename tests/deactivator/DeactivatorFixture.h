@@ -26,7 +26,7 @@ namespace Sorvane::Testing {
 
 class MessageSink {
  public:
-  ProgramDeactivator::SendToClients Function() {
+  Sorvane::ServiceHost::SendToClients Function() {
     return [this](std::string message) {
       const std::lock_guard<std::mutex> lock(mutex);
       messages.push_back(std::move(message));

@@ -2,7 +2,10 @@
 
 #include "platform/LibrarySearchPath.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace Sorvane::Testing {
 namespace {
@@ -169,6 +172,47 @@ TEST_F(DeactivatorTest, DestructionShutsTheEngineDownOnlyWhenAnInterfaceIsHeld) 
   EXPECT_THAT(script->calls, ElementsAre("CreateEnvironment", "GetInterface"));
   EXPECT_TRUE(log->Lines().empty());
 }
+
+// A host that answers an engine event with a command, or that lets go of the deactivator from
+// inside one, would have the engine's thread wait for itself (a stopping engine joins its
+// threads; a command may wait for the engine's thread). The rule check ends the process at the
+// call instead of leaving it hung.
+struct CallFromInsideACallback {
+  const char* name;
+  std::function<void(std::unique_ptr<ProgramDeactivator>&)> call;
+};
+
+void PrintTo(const CallFromInsideACallback& c, std::ostream* out) { *out << c.name; }
+
+class CallFromInsideACallbackTest : public DeactivatorTest, public ::testing::WithParamInterface<CallFromInsideACallback> {};
+
+TEST_P(CallFromInsideACallbackTest, EndsTheProcessNamingTheRule) {
+#ifndef SORVANE_RULE_CHECKS
+  GTEST_SKIP() << "rule checks are off in this tree";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::unique_ptr<ProgramDeactivator> held;
+        held = std::make_unique<ProgramDeactivator>(
+            nullptr, SORVANE_WIDE("svc"), [&](std::string) { GetParam().call(held); },
+            std::make_unique<EngineLibraryDouble>(script));
+        engine.FireProgress(ProgramDeactivatorState::Scanning, 10, SORVANE_WIDE("Registry"));
+      },
+      "rule broken: never runs inside one of the engine's callbacks");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallFromInsideACallbackTest,
+    ::testing::Values(CallFromInsideACallback{"Command",
+                                              [](std::unique_ptr<ProgramDeactivator>& held) {
+                                                Velmora::CommandMessage status;
+                                                status.command = Velmora::CommandType::GetStatus;
+                                                held->HandleCommand(status);
+                                              }},
+                      CallFromInsideACallback{"Destruction",
+                                              [](std::unique_ptr<ProgramDeactivator>& held) { held.reset(); }}),
+    [](const ::testing::TestParamInfo<CallFromInsideACallback>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace Sorvane::Testing

@@ -1,6 +1,7 @@
 // The service installed in the service manager by its own install script, started and
 // stopped through the service manager, and spoken to by real pipe clients.
 
+#include "FakePipeServer.h"
 #include "ServiceFixtures.h"
 #include "ServiceHarness.h"
 #include "Waiting.h"
@@ -37,7 +38,7 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
     EXPECT_TRUE(std::filesystem::is_directory(logFolder));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
-    RegCloseKey(key);
+    const Sorvane::Win32::UniqueRegistryKey owned(key);
   }
   // A second install does not overwrite the first.
   EXPECT_EQ(RunScript(L"install-service.cmd"), std::optional<DWORD>(1));
@@ -47,6 +48,7 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(logFolder));
   HKEY key = nullptr;
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
+  const Sorvane::Win32::UniqueRegistryKey owned(key);
   // Removing what is gone already is no error.
   EXPECT_EQ(RunScript(L"uninstall-service.cmd"), std::optional<DWORD>(0));
 }
@@ -348,63 +350,8 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
   EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, kProcessDeadline)) << "the service process did not exit";
 }
 
-// A process that serves a pipe name, as anyone may while the service is stopped: it counts
-// every byte a client sends and, once it has a whole request, answers it with `reply`.
-class PipeImpostor {
- public:
-  PipeImpostor(const wchar_t* pipeName, std::string answer = "")
-      : name(pipeName),
-        reply(std::move(answer)),
-        pipe(CreateNamedPipeW(pipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr)) {
-    if (pipe) thread = std::thread([this] { Serve(); });
-  }
-  ~PipeImpostor() { Finish(); }
-  PipeImpostor(const PipeImpostor&) = delete;
-  PipeImpostor& operator=(const PipeImpostor&) = delete;
-
-  bool Serving() const { return pipe.IsValid(); }
-  // Bytes the client wrote, counted until it left.
-  std::size_t BytesRead() {
-    Finish();
-    return bytesRead;
-  }
-
- private:
-  void Finish() {
-    if (!connected) {
-      // Nobody came: a client of our own ends the wait for one.
-      const UniqueFileHandle client(
-          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    }
-    if (thread.joinable()) thread.join();
-  }
-
-  void Serve() {
-    if (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    connected = true;
-    char buffer[4096];
-    DWORD read = 0;
-    bool answered = false;
-    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
-      bytesRead += read;
-      if (!answered && !reply.empty() && std::find(buffer, buffer + read, '\0') != buffer + read) {
-        const std::string framed = reply + '\0';
-        DWORD written = 0;
-        WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
-        answered = true;
-      }
-    }
-    DisconnectNamedPipe(pipe.Get());
-  }
-
-  std::wstring name;
-  std::string reply;
-  UniqueFileHandle pipe;
-  std::atomic<bool> connected{false};
-  std::size_t bytesRead = 0;
-  std::thread thread;
-};
+// Another process serving the service's pipe name, as anyone may while the service is stopped.
+using PipeImpostor = Sorvane::Testing::FakePipeServer;
 
 constexpr const char* kStateReply = R"({"details":13,"messageType":12})";
 // What "state" sends: its request and the zero byte after it.
@@ -430,27 +377,27 @@ TEST_F(InstalledServiceTest, ClientsSendNothingToAnotherProcessServingTheService
   };
   for (const std::wstring& arguments : refused) {
     SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
-    PipeImpostor impostor(kPipeName, kStateReply);
+    PipeImpostor impostor(kPipeName, {kStateReply});
     ASSERT_TRUE(impostor.Serving());
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.code, std::optional<DWORD>(5)) << run.output;
     EXPECT_THAT(run.output, HasSubstr(impostorProcess));
     EXPECT_THAT(run.output, HasSubstr("SorvaneVelmoraService is not running"));
-    EXPECT_EQ(impostor.BytesRead(), 0u);
+    EXPECT_EQ(impostor.Received().size(), 0u);
   }
   {
     // The clients of the tests refuse it too.
     PipeImpostor impostor(kPipeName);
     ASSERT_TRUE(impostor.Serving());
     EXPECT_FALSE(PipeClient::Connect(2s));
-    EXPECT_EQ(impostor.BytesRead(), 0u);
+    EXPECT_EQ(impostor.Received().size(), 0u);
   }
   {
     // The explicit opt-out talks to whoever serves the pipe.
-    PipeImpostor impostor(kPipeName, kStateReply);
+    PipeImpostor impostor(kPipeName, {kStateReply});
     const CliRun run = RunCli(L"--no-verify state");
     EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
-    EXPECT_EQ(impostor.BytesRead(), kStateRequestBytes);
+    EXPECT_EQ(impostor.Received().size(), kStateRequestBytes);
   }
 }
 
@@ -465,22 +412,22 @@ TEST_F(InstalledServiceTest, AnotherPipeGivenExplicitlyIsTrustedAsGiven) {
   };
   for (const std::wstring& spelling : spellings) {
     SCOPED_TRACE(std::string(spelling.begin(), spelling.end()));
-    PipeImpostor server((L"\\\\.\\pipe\\" + name).c_str(), kStateReply);
+    PipeImpostor server(L"\\\\.\\pipe\\" + name, {kStateReply});
     ASSERT_TRUE(server.Serving());
     const CliRun run = RunCli(L"--pipe " + spelling + L" state");
     EXPECT_EQ(run.code, std::optional<DWORD>(0)) << run.output;
-    EXPECT_EQ(server.BytesRead(), kStateRequestBytes);
+    EXPECT_EQ(server.Received().size(), kStateRequestBytes);
   }
 }
 
 TEST(NotInstalledServiceTest, AProcessServingTheServicePipeIsRefused) {
   Uninstall();
-  PipeImpostor impostor(kPipeName, kStateReply);
+  PipeImpostor impostor(kPipeName, {kStateReply});
   ASSERT_TRUE(impostor.Serving());
   const CliRun run = RunCli(L"state");
   EXPECT_EQ(run.code, std::optional<DWORD>(5)) << run.output;
   EXPECT_THAT(run.output, HasSubstr("SorvaneVelmoraService is not installed"));
-  EXPECT_EQ(impostor.BytesRead(), 0u);
+  EXPECT_EQ(impostor.Received().size(), 0u);
 }
 
 TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {

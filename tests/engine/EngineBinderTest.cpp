@@ -4,6 +4,7 @@
 #include "tests/engine/TestEngineProbe.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/WidePath.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WideString Wide(const fs::path& path) {
-#ifdef _WIN32
-  return path.wstring();
-#else
-  return path.u16string();
-#endif
-}
+using Sorvane::Testing::Wide;
 
 fs::path ProgramFolder() {
 #ifdef _WIN32

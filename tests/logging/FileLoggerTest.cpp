@@ -5,6 +5,7 @@
 
 #include "tests/support/Regex.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WidePath.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char* kLineEnd = "\n";
 #endif
 
-WideString Wide(const fs::path& path) {
-#ifdef _WIN32
-  return path.wstring();
-#else
-  return path.u16string();
-#endif
-}
+using Sorvane::Testing::Wide;
 
 std::string Utf8(const fs::path& path) {
   const std::u8string text = path.u8string();

@@ -142,11 +142,11 @@ TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClient
   }
   for (int c = 0; c < 3; ++c) {
     for (int i = 0; i < kCount; ++i) {
-      const auto message = clients[c].Read();
+      const auto message = clients[c].Next();
       ASSERT_TRUE(message) << "client " << c << " message " << i;
       ASSERT_TRUE(*message == sent[i]) << "client " << c << " message " << i;
     }
-    EXPECT_FALSE(clients[c].Read(100ms)) << "client " << c << " got more than was sent";
+    EXPECT_FALSE(clients[c].Next(100ms)) << "client " << c << " got more than was sent";
   }
   for (const std::uint64_t id : ids) {
     const int started = logger->Count(Self() + ": Starting new write for client " + Pointer(id));
@@ -157,7 +157,7 @@ TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClient
   // Every queue has run dry, so the next message starts a fresh write again.
   server->Broadcast("after");
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(clients[c].Read(), "after");
+    EXPECT_EQ(clients[c].Next(), "after");
   }
   for (const std::uint64_t id : ids) {
     EXPECT_GE(logger->CountContaining(Self() + ": Starting new write for client " + Pointer(id)), 2);
@@ -192,7 +192,7 @@ TEST_F(NamedPipeServerTest, BurstsFromSeveralClientsReachEveryClientWholeAndInOr
     for (int c = 0; c < kClients; ++c) {
       int next[kClients] = {};
       for (int received = 0; received < kClients * kRequests; ++received) {
-        const auto message = clients[c].Read();
+        const auto message = clients[c].Next();
         ASSERT_TRUE(message) << "client " << c << " after " << received << " messages";
         const std::size_t colon = message->find(':');
         ASSERT_NE(colon, std::string::npos) << *message;
@@ -202,12 +202,12 @@ TEST_F(NamedPipeServerTest, BurstsFromSeveralClientsReachEveryClientWholeAndInOr
         ASSERT_EQ(*message, std::to_string(sender) + ":" + std::to_string(i) + ":" + Payload(40, static_cast<char>(i)))
             << "client " << c << ", from client " << sender;
       }
-      EXPECT_FALSE(clients[c].Read(100ms)) << "client " << c << " got more than was sent";
+      EXPECT_FALSE(clients[c].Next(100ms)) << "client " << c << " got more than was sent";
     }
   };
   readEverything();
   if (HasFatalFailure()) {
-    server.reset();  // ends the writes still pending
+    StopServer();  // ends the writes still pending
   }
   for (std::thread& writer : writers) {
     writer.join();
@@ -223,7 +223,7 @@ TEST_F(NamedPipeServerTest, BroadcastFromInsideOnMessageIsDeliveredWhole) {
   const std::string big = Payload(1024 * 1024, 3);
   for (const std::string& message : {"small"s, big, ""s}) {
     ASSERT_TRUE(client.Send(message));
-    const auto echoed = client.Read();
+    const auto echoed = client.Next();
     ASSERT_TRUE(echoed);
     EXPECT_TRUE(*echoed == message) << "echo of " << message.size() << " bytes differs";
   }
@@ -236,9 +236,9 @@ TEST_F(NamedPipeServerTest, WritesCarryAtMost65535BytesEach) {
   const std::string fits = Payload(65534, 4);   // with its zero byte: one write of 65535
   const std::string spills = Payload(65535, 5); // needs 65535, then 1
   server->Broadcast(fits);
-  EXPECT_TRUE(client.Read() == fits);
+  EXPECT_TRUE(client.Next() == fits);
   server->Broadcast(spills);
-  EXPECT_TRUE(client.Read() == spills);
+  EXPECT_TRUE(client.Next() == spills);
   const std::string prefix = Pointer(id) + ": Write complete with code 0 and length ";
   std::vector<std::string> completions;
   WaitUntil([&] {
@@ -272,22 +272,22 @@ TEST_F(NamedPipeServerTest, BroadcastWithNoClientConnectedIsNotKept) {
   Client client;
   ConnectClient(client);
   server->Broadcast("later");
-  EXPECT_EQ(client.Read(), "later");
+  EXPECT_EQ(client.Next(), "later");
 }
 
 TEST_F(NamedPipeServerTest, ServerWithNoCallbacksConnectsDeliversAndDisconnects) {
   server = Server::Create(name, {}, {});
   ASSERT_TRUE(server);
   Client first, second;
-  ASSERT_TRUE(first.Connect(name));
+  ASSERT_TRUE(first.Open(name));
   ASSERT_TRUE(first.Send("nobody listens"));
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Extracted full message with length 14") == 1; }));
   first.Close();
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("disconnected") == 1; }));
-  ASSERT_TRUE(second.Connect(name));
+  ASSERT_TRUE(second.Open(name));
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("New connection") == 2; }));
   server->Broadcast("still serving");
-  EXPECT_EQ(second.Read(), "still serving");
+  EXPECT_EQ(second.Next(), "still serving");
 }
 
 // ---- errors -------------------------------------------------------------------------------
@@ -312,12 +312,12 @@ TEST_F(NamedPipeServerTest, AWriteThatCannotStartDisconnectsItsClientAheadOfWhat
     }
   };
   ASSERT_TRUE(a.Send("go"));
-  EXPECT_EQ(a.Read(), "m1");
-  EXPECT_EQ(a.Read(), "m2");
+  EXPECT_EQ(a.Next(), "m1");
+  EXPECT_EQ(a.Next(), "m2");
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idB), 1));
   ASSERT_TRUE(logger->WaitForLine("Client " + std::to_string(idB) + " disconnected"));
   ASSERT_TRUE(a.Send("again"));
-  EXPECT_EQ(a.Read(), "m3");
+  EXPECT_EQ(a.Next(), "m3");
   GiveAnythingMoreTimeToArrive();
 
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(idB)), 1);
@@ -342,7 +342,7 @@ TEST_F(NamedPipeServerTest, AWriteThatCannotStartDisconnectsItsClientAheadOfWhat
     }
   }
   EXPECT_LT(gone, thirdSendToA);
-  EXPECT_FALSE(b.Read(200ms));
+  EXPECT_FALSE(b.Next(200ms));
 }
 
 TEST_F(NamedPipeServerTest, SecondServerOnTheSameNameIsRefused) {
@@ -354,7 +354,7 @@ TEST_F(NamedPipeServerTest, SecondServerOnTheSameNameIsRefused) {
   Client client;
   ConnectClient(client);
   ASSERT_TRUE(client.Send("still here"));
-  EXPECT_EQ(client.Read(), "still here");
+  EXPECT_EQ(client.Next(), "still here");
 }
 
 TEST_F(NamedPipeServerTest, FirstConnectThatCannotStartStopsTheThreadAndTheServerCanStillBeDestroyed) {
@@ -367,7 +367,7 @@ TEST_F(NamedPipeServerTest, FirstConnectThatCannotStartStopsTheThreadAndTheServe
   ASSERT_GE(error, 0);
   EXPECT_EQ(logger->Lines()[error].level, Tessik::v0_2::LogLevel::Error);
   server->Broadcast("never sent");
-  server.reset();
+  StopServer();
   EXPECT_EQ(host.Events(), std::vector<std::string>{"unrecoverable"});
   EXPECT_GE(logger->Find(self + ": Stopped named pipe server"), 0);
 }
@@ -385,15 +385,15 @@ TEST_F(NamedPipeServerTest, ClientWhoseMessagePassesTheSizeLimitIsDisconnectedAn
 
   // A message exactly at the limit still passes.
   ASSERT_TRUE(sender.Send(Payload(1000, 6)));
-  EXPECT_EQ(other.Read(), "echo " + Payload(1000, 6));
+  EXPECT_EQ(other.Next(), "echo " + Payload(1000, 6));
   // Then one that never ends, in pieces, while the other client keeps talking.
   ASSERT_TRUE(sender.Write(Payload(600, 7)));
   ASSERT_TRUE(other.Send("before"));
-  EXPECT_EQ(other.Read(), "echo before");
+  EXPECT_EQ(other.Next(), "echo before");
   ASSERT_TRUE(sender.Write(Payload(600, 8)));
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(senderId), 1));
   ASSERT_TRUE(other.Send("after"));
-  EXPECT_EQ(other.Read(), "echo after");
+  EXPECT_EQ(other.Next(), "echo after");
 
   EXPECT_EQ(host.MessagesFrom(senderId), std::vector<std::string>{Payload(1000, 6)});
   const std::string warning = Pointer(senderId) + ": Message of 1200 bytes so far is longer than the limit of 1000, disconnecting";
@@ -429,11 +429,11 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
   // answers does; the stuck client's share piles up behind its full pipe.
   for (int i = 0; i < kRounds; ++i) {
     ASSERT_TRUE(reader.Send("next"));
-    const auto reply = reader.Read();
+    const auto reply = reader.Next();
     ASSERT_TRUE(reply) << "reply " << i;
     ASSERT_TRUE(*reply == replies[i]) << "reply " << i << " out of order or damaged";
   }
-  EXPECT_FALSE(reader.Read(100ms)) << "the reader got more than was sent";
+  EXPECT_FALSE(reader.Next(100ms)) << "the reader got more than was sent";
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(stuckId), 1));
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(readerId)), 0);
 
@@ -453,7 +453,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
   // then its pipe ends. (A disconnect discards what its pipe buffer held, so that start
   // may be empty.)
   int received = 0;
-  while (const auto message = stuck.Read(500ms)) {
+  while (const auto message = stuck.Next(500ms)) {
     ASSERT_LT(received, kRounds);
     ASSERT_TRUE(*message == replies[received]) << "message " << received;
     ++received;
@@ -461,7 +461,7 @@ TEST_F(NamedPipeServerTest, ClientThatNeverReadsIsDisconnectedAtTheBacklogLimitW
   EXPECT_LT(received, kRounds);
   // Its queue and write are gone with it: only the reader's read is left.
   EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 1; }));
-  server.reset();  // before the replies that onMessage refers to
+  StopServer();  // before the replies that onMessage refers to
 }
 
 // ---- instances ------------------------------------------------------------------------------
@@ -475,7 +475,7 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndIsServedOnThe
   const std::uint64_t idA = ConnectClient(a);
   ConnectClient(b);
   ASSERT_TRUE(host.WaitForCount("busy", 1));
-  EXPECT_FALSE(c.Connect(name, 300ms));
+  EXPECT_FALSE(c.Open(name, 300ms));
 
   a.Close();
   ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(idA), 1));
@@ -486,8 +486,8 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndIsServedOnThe
   // C took the last free instance, so the limit is met again.
   EXPECT_TRUE(host.WaitForCount("busy", 2));
   ASSERT_TRUE(c.Send("hello"));
-  EXPECT_EQ(c.Read(), "hello");
-  EXPECT_EQ(b.Read(), "hello");
+  EXPECT_EQ(c.Next(), "hello");
+  EXPECT_EQ(b.Next(), "hello");
 }
 
 TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestIdsInstance) {
@@ -514,7 +514,7 @@ TEST_F(NamedPipeServerTest, ClientThatLeavesAtOnceIsRegisteredAndRemoved) {
   Start();
   Client quick;
   const std::uint64_t id = [&] {
-    EXPECT_TRUE(quick.Connect(name));
+    EXPECT_TRUE(quick.Open(name));
     quick.Close();
     EXPECT_TRUE(host.WaitForConnected(1));
     return host.Connected()[0];
@@ -535,10 +535,10 @@ TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTable
   Start();
   Client dropped, kept;
   const std::uint64_t droppedId = ConnectClient(dropped);
-  EXPECT_FALSE(dropped.Read(500ms)) << "its instance is closed";
+  EXPECT_FALSE(dropped.Next(500ms)) << "its instance is closed";
   const std::uint64_t keptId = ConnectClient(kept);
   server->Broadcast("to everyone left");
-  EXPECT_EQ(kept.Read(), "to everyone left");
+  EXPECT_EQ(kept.Next(), "to everyone left");
   GiveAnythingMoreTimeToArrive();
   // The dropped client left no table entry: the broadcast found one client only, and no
   // disconnect ever named the closed handle. (Its value may already name the next
@@ -605,14 +605,33 @@ TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   ASSERT_TRUE(WaitUntil([&] {
     return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
   }));
-  ASSERT_TRUE(late.Connect(name));
+  ASSERT_TRUE(late.Open(name));
   ASSERT_TRUE(WaitUntil([&] { return sendsSeenAtConnect >= 0; }, 60s));
   EXPECT_LT(sendsSeenAtConnect.load(), kFlood);
   for (int i = 0; i < kFlood; ++i) {
-    const auto reply = a.Read();
+    const auto reply = a.Next();
     ASSERT_TRUE(reply) << "reply " << i;
     ASSERT_EQ(*reply, "x" + std::to_string(i));
   }
+}
+
+// The destructor waits for the connection thread to end, so a callback that destroyed its
+// server would wait for itself. The thread rule ends the process at the call, naming it.
+TEST_F(NamedPipeServerTest, DestroyingTheServerFromItsOwnCallbackEndsTheProcessNamingTheRule) {
+#ifndef SORVANE_RULE_CHECKS
+  GTEST_SKIP() << "rule checks are off in this tree";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        host.onMessage = [this](const std::string&, std::uint64_t) { server.reset(); };
+        Start();
+        Client client;
+        ConnectClient(client);
+        client.Send("stop");
+        client.Next();
+      },
+      "rule broken: never runs on the pipe server's own connection thread");
 }
 
 TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSilently) {
@@ -625,11 +644,11 @@ TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSile
     server->Broadcast(Payload(64 * 1024, static_cast<char>(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Pushing message to message queue of") == 14; }));
-  // The writes start once the connection thread has queued the whole batch, a moment after
-  // the last push was logged.
-  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 4; })) << Pipes::LiveOperationCount();
+  // The writes start once the batch of broadcasts has been queued, a moment after the last
+  // line above; a client that never reads keeps each write in flight from then on.
+  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 4u; })) << Pipes::LiveOperationCount();
   const std::string self = Self();
-  server.reset();
+  StopServer();
 
   EXPECT_EQ(Pipes::LiveOperationCount(), 0u);
   EXPECT_EQ(host.CountOf("disconnected " + std::to_string(host.Connected()[0])), 0);
@@ -651,7 +670,7 @@ TEST_F(NamedPipeServerTest, LifecycleLinesNameTheServerAndTheInstance) {
   const std::string self = Self();
   Client client;
   const std::uint64_t id = ConnectClient(client);
-  server.reset();
+  StopServer();
   const auto lines = logger->Lines();
   ASSERT_GE(lines.size(), 3u);
   std::string utf8Name(name.begin(), name.end());  // the test's names are ASCII

@@ -128,91 +128,6 @@ bool Host::WaitForConnected(std::size_t count, std::chrono::milliseconds timeout
   return changed.wait_for(lock, timeout, [&] { return connected.size() >= count; });
 }
 
-DWORD Client::TryConnect(const std::wstring& name) {
-  pipe.Reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, nullptr));
-  return pipe ? 0 : GetLastError();
-}
-
-bool Client::Connect(const std::wstring& name, std::chrono::milliseconds timeout) {
-  // The name does not exist until the server has made its first instance, and is busy while
-  // every instance is taken: both may pass, any other error stays.
-  DWORD error = ERROR_FILE_NOT_FOUND;
-  WaitUntil(
-      [&] {
-        error = TryConnect(name);
-        return error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND;
-      },
-      timeout);
-  return error == 0;
-}
-
-namespace {
-
-// Runs one overlapped operation to its end; false if it failed.
-bool Finish(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, DWORD& transferred) {
-  if (!started && GetLastError() != ERROR_IO_PENDING) {
-    return false;
-  }
-  return GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) != FALSE;
-}
-
-}  // namespace
-
-bool Client::Write(const std::string& bytes) {
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const Sorvane::Win32::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done.Get();
-    DWORD transferred = 0;
-    const BOOL started = WriteFile(pipe.Get(), bytes.data() + offset,
-                                   static_cast<DWORD>(bytes.size() - offset), nullptr, &overlapped);
-    if (!Finish(pipe.Get(), overlapped, started, transferred)) {
-      return false;
-    }
-    offset += transferred;
-  }
-  return true;
-}
-
-std::optional<std::string> Client::Read(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (received.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pipe) {
-      return std::nullopt;
-    }
-    const Sorvane::Win32::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done.Get();
-    const BOOL started = ReadFile(pipe.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  nullptr, &overlapped);
-    if (!started && GetLastError() != ERROR_IO_PENDING) {
-      return std::nullopt;
-    }
-    if (WaitForSingleObject(done.Get(), static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) {
-      CancelIo(pipe.Get());
-    }
-    DWORD transferred = 0;
-    const bool ok = GetOverlappedResult(pipe.Get(), &overlapped, &transferred, TRUE) != FALSE;
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (ok || transferred > 0) {
-      framer.Feed(std::string_view(buffer.data(), transferred),
-                  [&](std::string message) { received.push_back(std::move(message)); });
-    }
-    if (!ok && received.empty() && error != ERROR_OPERATION_ABORTED) {
-      return std::nullopt;
-    }
-  }
-  std::string message = std::move(received.front());
-  received.pop_front();
-  return message;
-}
-
-void Client::Close() { pipe.Reset(); }
-
 std::string Pointer(std::uint64_t value) {
   return fmt::format("{}", fmt::ptr(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(value))));
 }
@@ -233,7 +148,10 @@ void NamedPipeServerTest::SetUp() {
 
 void NamedPipeServerTest::TearDown() {
   namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
-  server.reset();
+  StopServer();
+  // Every read and write record ends with its last completion, which a destroyed server has
+  // run: one left over is a leak, or a completion still to come into freed memory.
+  EXPECT_EQ(Pipes::LiveOperationCount(), 0u) << "read or write records outlived their server";
   Pipes::pipeLogger.reset();
   Pipes::PipeApi() = Pipes::Win32PipeApi{};
   Pipes::InjectedAllocationFaults() = Pipes::AllocationFaults{};
@@ -241,7 +159,7 @@ void NamedPipeServerTest::TearDown() {
 
 std::uint64_t NamedPipeServerTest::ConnectClient(Client& client) {
   const std::size_t before = host.Connected().size();
-  EXPECT_TRUE(client.Connect(name));
+  EXPECT_TRUE(client.Open(name));
   EXPECT_TRUE(host.WaitForConnected(before + 1));
   const auto connected = host.Connected();
   return connected.size() > before ? connected[before] : 0;

@@ -4,10 +4,10 @@
 // the server against the platform's pipes.
 
 #include "AllocationFaults.h"
-#include "MessageFramer.h"
 #include "NamedPipeServer.h"
 #include "Win32PipeApi.h"
 #include "platform/win32/UniqueHandle.h"
+#include "tests/support/OverlappedPipeClient.h"
 #include "tests/support/RecordingLogger.h"
 #include "tests/support/Waiting.h"
 
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,30 +81,8 @@ class Host {
   std::vector<std::pair<std::uint64_t, std::string>> messages;
 };
 
-// A client with its own overlapped handle, used from one test thread at a time.
-class Client {
- public:
-  Client() = default;
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  // Keeps trying until the pipe accepts or the time runs out.
-  bool Connect(const std::wstring& name, std::chrono::milliseconds timeout = kWaitDeadline);
-  // A single attempt; returns the error code, 0 on success.
-  DWORD TryConnect(const std::wstring& name);
-  bool Write(const std::string& bytes);
-  bool Send(const std::string& message) { return Write(message + '\0'); }
-  std::optional<std::string> Read(std::chrono::milliseconds timeout = kWaitDeadline);
-  void Close();
-  bool IsOpen() const { return pipe.IsValid(); }
-  HANDLE Handle() const { return pipe.Get(); }
-
- private:
-  Sorvane::Win32::UniqueFileHandle pipe;
-  Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer framer;
-  std::deque<std::string> received;
-  std::vector<char> buffer = std::vector<char>(65536);
-};
+// The tests' real pipe client.
+using Client = Sorvane::Testing::OverlappedPipeClient;
 
 // A client id as the log lines print it.
 std::string Pointer(std::uint64_t value);
@@ -123,6 +100,15 @@ class NamedPipeServerTest : public testing::Test {
   void Start(Server::Options options = {}) {
     server = Server::Create(name, host.Callbacks(), options);
     ASSERT_TRUE(server);
+  }
+
+  // Destroys the server. Callbacks that use `server` may still run on its connection thread
+  // until the destructor has ended that thread, so the pointer stays set until then.
+  void StopServer() {
+    if (server) {
+      delete server.get();
+      (void)server.release();
+    }
   }
 
   // Connects `client` and returns the id the server gave it.

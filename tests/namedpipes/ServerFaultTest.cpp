@@ -45,7 +45,7 @@ struct HeldCompletion {
   DWORD bytes = 0;
   LPOVERLAPPED overlapped = nullptr;
   bool wasRead = false;
-  HANDLE thread = nullptr;
+  Sorvane::Win32::UniqueHandle thread;
 } g_held;
 
 // Which pipe each overlapped record was last issued on, for the routines, which see only the
@@ -89,8 +89,10 @@ void HoldOrRun(bool read, DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
     g_held.bytes = bytes;
     g_held.overlapped = overlapped;
     g_held.wasRead = read;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_held.thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    g_held.thread.Reset(thread);
     g_held.held = true;
     return;
   }
@@ -128,8 +130,8 @@ bool ReleaseHeldCompletion() {
   if (!g_held.held.exchange(false)) {
     return false;
   }
-  const bool queued = QueueUserAPC(&RunHeldCompletion, g_held.thread, 0) != 0;
-  CloseHandle(g_held.thread);
+  const bool queued = QueueUserAPC(&RunHeldCompletion, g_held.thread.Get(), 0) != 0;
+  g_held.thread.Reset();
   return queued;
 }
 
@@ -216,12 +218,12 @@ TEST_P(StaleCompletionTest, NeverReachesTheNextClientOnTheSamePipe) {
   ASSERT_TRUE(newcomer.Write("lo\0"s));
   ASSERT_TRUE(WaitUntil([&] { return !host.MessagesFrom(newcomerId).empty(); }));
   server->Broadcast("welcome");
-  EXPECT_EQ(newcomer.Read(), "welcome");
+  EXPECT_EQ(newcomer.Next(), "welcome");
   GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(host.MessagesFrom(newcomerId), std::vector<std::string>{"hello"});
   EXPECT_EQ(host.MessagesFrom(departingId), std::vector<std::string>{})
       << "a message read for a client that had gone was delivered";
-  EXPECT_FALSE(newcomer.Read(100ms)) << "the newcomer got more than was sent to it";
+  EXPECT_FALSE(newcomer.Next(100ms)) << "the newcomer got more than was sent to it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,14 +282,14 @@ TEST_P(AllocationFailureTest, CostsTheOneClientItsConnectionAndNobodyElseAMessag
     server->Broadcast(sent.back());
     for (int other = 0; other < 3; ++other) {
       if (other == victim) continue;
-      const auto message = clients[other].Read();
+      const auto message = clients[other].Next();
       ASSERT_TRUE(message) << "client " << other << " message " << i;
       ASSERT_TRUE(*message == sent[i]) << "client " << other << " message " << i;
     }
   }
   for (int other = 0; other < 3; ++other) {
     if (other != victim) {
-      EXPECT_FALSE(clients[other].Read(100ms)) << "client " << other << " got more than was sent";
+      EXPECT_FALSE(clients[other].Next(100ms)) << "client " << other << " got more than was sent";
     }
   }
   EXPECT_TRUE(host.WaitForCount("disconnected " + Id(ids[victim]), 1)) << "the victim stayed connected";
@@ -298,7 +300,7 @@ TEST_P(AllocationFailureTest, CostsTheOneClientItsConnectionAndNobodyElseAMessag
   }
   // Whatever reached the victim before it went is the start of the stream, with no gap.
   int received = 0;
-  while (const auto message = clients[victim].Read(500ms)) {
+  while (const auto message = clients[victim].Next(500ms)) {
     ASSERT_LT(received, kMessages);
     ASSERT_TRUE(*message == sent[received]) << "victim's message " << received;
     ++received;
@@ -345,7 +347,7 @@ TEST_F(ServerFaultTest, ClientsThatNeverReadShareOneCopyOfEachMessage) {
   const std::size_t before = WorkingSet();
   for (int i = 0; i < kReplies; ++i) {
     ASSERT_TRUE(reader.Send("next"));
-    const auto reply = reader.Read();
+    const auto reply = reader.Next();
     ASSERT_TRUE(reply) << "reply " << i;
     ASSERT_TRUE(*reply == replies[i]) << "reply " << i;
   }
@@ -353,7 +355,7 @@ TEST_F(ServerFaultTest, ClientsThatNeverReadShareOneCopyOfEachMessage) {
   // One copy of the stream is 12 MiB; a copy per idle client would be eight times that.
   EXPECT_LT(grown, 3 * kReplies * kReply) << "grew by " << grown << " bytes";
   EXPECT_EQ(logger->CountContaining("disconnecting"), 0) << "nobody is past a limit";
-  server.reset();  // before the replies that onMessage refers to
+  StopServer();  // before the replies that onMessage refers to
 }
 
 // Past the bound on the bytes held for all clients together, the client with the largest
@@ -380,11 +382,11 @@ TEST_F(ServerFaultTest, PastTheTotalBoundTheLargestBacklogIsDisconnectedAndTheRe
       }
     }
     server->SendToClient("round " + std::to_string(round), readerId);
-    const auto message = reader.Read();
+    const auto message = reader.Next();
     ASSERT_TRUE(message) << "round " << round;
     ASSERT_EQ(*message, "round " + std::to_string(round));
   }
-  EXPECT_FALSE(reader.Read(100ms));
+  EXPECT_FALSE(reader.Next(100ms));
   // With one piece of each client in its pipe's buffer, 1 MiB is passed in the fourth round,
   // when the third client holds 512 KiB, and again in the seventh, when the second holds
   // 704 KiB; the first never comes near it.
@@ -410,19 +412,19 @@ struct ActionTrickle {
   // Waits that reported the action event while the trickle was on.
   long wakes = 0;
   int batch = 0;
-  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Sorvane::Win32::UniqueHandle request{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  Sorvane::Win32::UniqueHandle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   std::thread thread;
 
   void Run() {
     while (!stop) {
-      if (WaitForSingleObject(request, 20) == WAIT_OBJECT_0) {
+      if (WaitForSingleObject(request.Get(), 20) == WAIT_OBJECT_0) {
         // One to eight actions for nobody: as cheap to handle as an action can be.
         const int count = 1 + batch++ % 8;
         for (int i = 0; i < count; ++i) {
           server->SendToClient("tick", 0);
         }
-        SetEvent(done);
+        SetEvent(done.Get());
       }
     }
   }
@@ -431,8 +433,8 @@ struct ActionTrickle {
 DWORD WINAPI WaitWithActionsTrickling(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout, BOOL alertable) {
   const bool trickling = count == 3 && g_trickle.on;
   if (trickling) {
-    SetEvent(g_trickle.request);
-    WaitForSingleObject(g_trickle.done, INFINITE);
+    SetEvent(g_trickle.request.Get());
+    WaitForSingleObject(g_trickle.done.Get(), INFINITE);
   }
   const DWORD result = WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
   if (trickling && result == WAIT_OBJECT_0 + 2) {
@@ -463,13 +465,13 @@ TEST_F(ServerFaultTest, RepliesArriveWhileAnotherThreadKeepsAFewActionsQueuedAtE
   int answered = 0;
   for (int i = 0; i < 5; ++i) {
     if (!client.Send("ask")) break;
-    const auto reply = client.Read();
+    const auto reply = client.Next();
     if (!reply) break;
     answered += *reply == "answer" ? 1 : 0;
   }
   g_trickle.on = false;
   // The server goes first: until then its thread may still ask the trickle for actions.
-  server.reset();
+  StopServer();
   g_trickle.stop = true;
   g_trickle.thread.join();
   EXPECT_EQ(answered, 5);

@@ -177,7 +177,7 @@ std::optional<std::wstring> RegistryString(const wchar_t* key, const wchar_t* na
 bool RegistryKeyExists(const wchar_t* key) {
   HKEY opened = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-  RegCloseKey(opened);
+  const Sorvane::Win32::UniqueRegistryKey owned(opened);
   return true;
 }
 

@@ -44,7 +44,7 @@ void SetDataFolder(const std::filesystem::path& folder) {
 
 class Clients {
  public:
-  ProgramDeactivator::SendToClients Function() {
+  Sorvane::ServiceHost::SendToClients Function() {
     return [this](std::string message) {
       {
         const std::lock_guard<std::mutex> lock(mutex);

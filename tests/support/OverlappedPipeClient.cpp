@@ -13,29 +13,37 @@ bool IsDisconnected(DWORD error) {
 
 std::unique_ptr<OverlappedPipeClient> OverlappedPipeClient::Connect(const std::wstring& pipeName, DWORD access,
                                                                     std::chrono::milliseconds timeout) {
-  Win32::UniqueFileHandle connected;
-  bool worthRetrying = true;
-  WaitUntil(
-      [&] {
-        connected.Reset(
-            CreateFileW(pipeName.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-        if (connected) return true;
-        const DWORD error = GetLastError();
-        // A server between two instances is busy, one not started yet is not found; any
-        // other error will not go away by asking again.
-        worthRetrying = error == ERROR_PIPE_BUSY || error == ERROR_FILE_NOT_FOUND;
-        if (error == ERROR_PIPE_BUSY) WaitNamedPipeW(pipeName.c_str(), 50);
-        return !worthRetrying;
-      },
-      timeout);
-  if (!connected) return nullptr;
-  return std::unique_ptr<OverlappedPipeClient>(new OverlappedPipeClient(std::move(connected)));
+  auto client = std::make_unique<OverlappedPipeClient>();
+  if (!client->Open(pipeName, timeout, access)) return nullptr;
+  return client;
 }
 
-OverlappedPipeClient::OverlappedPipeClient(Win32::UniqueFileHandle connected)
-    : pipe(std::move(connected)),
-      readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+OverlappedPipeClient::OverlappedPipeClient()
+    : readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+DWORD OverlappedPipeClient::TryOpen(const std::wstring& pipeName, DWORD access) {
+  // What was read from an earlier connection is no part of this one.
+  framer = Windows::IPC::NamedPipes::v0_1::MessageFramer();
+  received.clear();
+  pipe.Reset(CreateFileW(pipeName.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  return pipe ? 0 : GetLastError();
+}
+
+bool OverlappedPipeClient::Open(const std::wstring& pipeName, std::chrono::milliseconds timeout, DWORD access) {
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  WaitUntil(
+      [&] {
+        error = TryOpen(pipeName, access);
+        // A server between two instances is busy, one not started yet is not found; any
+        // other error will not go away by asking again.
+        if (error == ERROR_PIPE_BUSY) WaitNamedPipeW(pipeName.c_str(), 50);
+        return error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND;
+      },
+      timeout);
+  return error == 0;
+}
+
+void OverlappedPipeClient::Close() { pipe.Reset(); }
 
 namespace {
 

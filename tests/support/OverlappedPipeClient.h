@@ -1,7 +1,7 @@
 #pragma once
 
-// A real client of a pipe server for tests, stress runs and benchmarks: overlapped I/O so
-// that every write and read has a time limit and says why it stopped, and the server's own
+// The one real client of a pipe server for tests, stress runs and benchmarks: overlapped I/O
+// so that every write and read has a time limit and says why it stopped, and the server's own
 // framer on what it reads. A stuck or departed server shows up as an error, never a hang.
 // Writes may run on another thread than the reads: each direction has its own event.
 
@@ -15,17 +15,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Sorvane::Testing {
 
 class OverlappedPipeClient {
  public:
-  // Retries while the pipe is busy or not there yet; empty after `timeout`, or at once on
-  // any other error.
-  static std::unique_ptr<OverlappedPipeClient> Connect(const std::wstring& pipeName,
-                                                       DWORD access = GENERIC_READ | GENERIC_WRITE,
+  static constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+  // Not connected until Open.
+  OverlappedPipeClient();
+  OverlappedPipeClient(const OverlappedPipeClient&) = delete;
+  OverlappedPipeClient& operator=(const OverlappedPipeClient&) = delete;
+
+  // A connected client, or empty: see Open.
+  static std::unique_ptr<OverlappedPipeClient> Connect(const std::wstring& pipeName, DWORD access = kReadWrite,
                                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Retries while the pipe is busy or not there yet; false after `timeout`, or at once on any
+  // other error. A pipe open before is closed first.
+  bool Open(const std::wstring& pipeName, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+            DWORD access = kReadWrite);
+  // One attempt: 0, or the error that CreateFile gave.
+  DWORD TryOpen(const std::wstring& pipeName, DWORD access = kReadWrite);
+  void Close();
+  bool IsOpen() const { return pipe.IsValid(); }
 
   // Writes the bytes as they are, in pieces of at most 1 MiB, each of which must go
   // through within `timeout`. False when they did not; LastWriteError() then says why
@@ -34,6 +49,9 @@ class OverlappedPipeClient {
   // The message and its zero byte.
   bool Send(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return Write(message.c_str(), message.size() + 1, timeout);
+  }
+  bool Write(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return Write(bytes.data(), bytes.size(), timeout);
   }
   DWORD LastWriteError() const { return lastWriteError; }
 
@@ -49,7 +67,6 @@ class OverlappedPipeClient {
   HANDLE Pipe() const { return pipe.Get(); }
 
  private:
-  explicit OverlappedPipeClient(Win32::UniqueFileHandle connected);
   // One read of up to the buffer's size; false when nothing came.
   bool ReadOnce(std::chrono::milliseconds timeout, DWORD& transferred);
 

@@ -138,6 +138,7 @@ class Server {
   void Enqueue(ConnectionThreadAction action);
   // Called with actionsMutex held, after an action went into the queue.
   void WakeForNewAction();
+  // From here on, the members run on the connection thread alone, and check it at their entry.
   // True when the queue holds actions that the connection thread queued for itself and
   // that no event announces: it takes them on before it waits again.
   bool OwnActionsWaiting();
@@ -174,8 +175,9 @@ class Server {
   Win32::UniqueHandle connectEvent;
   Win32::UniqueHandle stopEvent;
   Win32::UniqueHandle actionEvent;
-  std::mutex clientsMutex;
-  // Owns the pipe of every connected client; a client's id is its pipe's handle value.
+  // Owns the pipe of every connected client. Only the connection thread reads or changes the
+  // table, and the destructor waits for that thread before the table goes, so no lock guards
+  // it; every function that touches it checks its thread.
   std::map<ClientId, ClientRecord> clients;
   std::mutex actionsMutex;
   std::deque<ConnectionThreadAction> actions;

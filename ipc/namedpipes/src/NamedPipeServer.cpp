@@ -1,12 +1,14 @@
 #include "NamedPipeServer.h"
 
 #include "AllocationFaults.h"
+#include "ConnectionThread.h"
 #include "OutgoingMessage.h"
 #include "PipeAsyncCommunication.h"
 #include "PipeLog.h"
 #include "Win32PipeApi.h"
 
 #include "common/TextConversion.h"
+#include "platform/win32/CleanupCall.h"
 
 #include <cassert>
 #include <cstdint>
@@ -30,9 +32,6 @@ struct Overloaded : Handlers... {
 };
 template <typename... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-// The server whose connection thread this is, if any.
-thread_local const void* t_connectionThreadOf = nullptr;
 
 // Log lines must never turn a pipe name into a failure.
 std::string NameForLog(const std::wstring& name) {
@@ -67,8 +66,9 @@ bool IsOnlyInstance(HANDLE pipe) {
 // The cancelled operations' completions run later, on this thread; they touch only their
 // own records, never the closed handle.
 void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
-  CancelIo(pipe.Get());
-  DisconnectNamedPipe(pipe.Get());
+  ON_SOME_CONNECTION_THREAD();
+  SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
+  SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
   pipe.Reset();
 }
 
@@ -92,6 +92,7 @@ constexpr int kActionsPerBatch = 1024;
 // keeps the action event set would otherwise starve every read and write. One zero-time
 // alertable wait may run only one routine, hence the loop.
 void LetQueuedCompletionsRun() {
+  ON_SOME_CONNECTION_THREAD();
   for (int run = 0; run < kMaxCompletionsBetweenActions; ++run) {
     if (SleepEx(0, TRUE) != WAIT_IO_COMPLETION) {
       return;
@@ -104,6 +105,7 @@ void LetQueuedCompletionsRun() {
 // that, since a wait may report the event first and leave the completions queued; so we
 // count the operations still out and wait for nothing but completions.
 void DrainMessageQueue(HANDLE event) {
+  ON_SOME_CONNECTION_THREAD();
   if (!SetEvent(event)) {
     PIPE_LOG(Error, "Could not set the stop event to drain the message queue. Memory will be leaked.");
     return;
@@ -171,8 +173,9 @@ Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
 
 // The events close with the members, after the thread that waits on them has ended.
 Server::~Server() {
-  assert(t_connectionThreadOf != this);
-  SetEvent(stopEvent.Get());
+  // The thread would wait for itself to end.
+  OFF_CONNECTION_THREAD();
+  SORVANE_CLEANUP(SetEvent(stopEvent.Get()));
   connectionThread.join();
   PIPE_LOG(Info, "{}: Stopped named pipe server", fmt::ptr(this));
 }
@@ -205,11 +208,12 @@ void Server::WakeForNewAction() {
   if (t_connectionThreadOf == this || actionEventSet) {
     return;
   }
-  SetEvent(actionEvent.Get());
+  SORVANE_CLEANUP(SetEvent(actionEvent.Get()));
   actionEventSet = true;
 }
 
 bool Server::OwnActionsWaiting() {
+  ON_CONNECTION_THREAD();
   std::lock_guard lock(actionsMutex);
   return !actions.empty() && !actionEventSet;
 }
@@ -219,9 +223,9 @@ bool Server::OwnActionsWaiting() {
 // messages. The connection thread sweeps the marked clients before it takes on anything
 // else, so the disconnect still overtakes every queued action.
 void Server::ScheduleDisconnectOnError(ClientId client) noexcept {
+  ON_CONNECTION_THREAD();
   // "0X" and uppercase digits, unlike every other handle in the log: the line's own form, kept.
   PIPE_LOG_NOTHROW(Trace, "{}: Disconnecting client {:#X} on error", fmt::ptr(this), client);
-  // Only this thread changes the table, so reading it needs no lock.
   const auto found = clients.find(client);
   if (found != clients.end()) {
     MarkForDisconnect(*found->second.queue);
@@ -229,6 +233,7 @@ void Server::ScheduleDisconnectOnError(ClientId client) noexcept {
 }
 
 void Server::MarkForDisconnect(MessageQueue& queue) noexcept {
+  ON_CONNECTION_THREAD();
   queue.disconnecting = true;
   // The write in flight keeps its own message until its cancellation completes; what waits
   // behind it can go now. (clear() gives the memory back without asking for any.)
@@ -237,6 +242,7 @@ void Server::MarkForDisconnect(MessageQueue& queue) noexcept {
 }
 
 void Server::DisconnectLeavingClients(ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   while (leavingPending) {
     leavingPending = false;
     for (auto entry = clients.begin(); entry != clients.end();) {
@@ -260,7 +266,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     PIPE_LOG(Error, "{}: Unrecoverable error when attempting to connect first client.",
              fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
-    SetEvent(stopEvent.Get());
+    SORVANE_CLEANUP(SetEvent(stopEvent.Get()));
   }
 
   const HANDLE events[] = {stopEvent.Get(), connectEvent.Get(), actionEvent.Get()};
@@ -310,31 +316,31 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
 }
 
 void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   PIPE_LOG(Info, "{}: Disconnecting all clients", fmt::ptr(this));
   if (data.listeningPipe) {
-    CancelIo(data.listeningPipe.Get());
+    SORVANE_CLEANUP(CancelIo(data.listeningPipe.Get()), ERROR_NOT_FOUND);  // no connect was pending
     // The platform may still write the cancelled connect's result into its record, which
     // is freed with the thread data below.
     if (data.connectOverlapped && !HasOverlappedIoCompleted(data.connectOverlapped.get())) {
       DWORD ignored = 0;
       GetOverlappedResult(data.listeningPipe.Get(), data.connectOverlapped.get(), &ignored, TRUE);
     }
-    DisconnectNamedPipe(data.listeningPipe.Get());
+    // No client came, or one came and left: the instance listens, or is already disconnected.
+    SORVANE_CLEANUP(DisconnectNamedPipe(data.listeningPipe.Get()), ERROR_PIPE_LISTENING, ERROR_PIPE_NOT_CONNECTED);
     data.listeningPipe.Reset();
   }
-  {
-    std::lock_guard lock(clientsMutex);
-    for (auto& entry : clients) {
-      entry.second.queue->gone = true;
-      ShutDownInstance(entry.second.pipe);
-    }
-    clients.clear();
+  for (auto& entry : clients) {
+    entry.second.queue->gone = true;
+    ShutDownInstance(entry.second.pipe);
   }
+  clients.clear();
   DrainMessageQueue(stopEvent.Get());
   PIPE_LOG(Info, "{}: All clients disconnected", fmt::ptr(this));
 }
 
 bool Server::ConnectNextClient(ConnectionThreadData& data) {
+  ON_SOME_CONNECTION_THREAD();
   // One record serves every connect: none is in flight when the next starts, and an instance
   // handed back by a disconnect must go back to listening without asking for memory.
   if (!data.connectOverlapped) {
@@ -346,15 +352,19 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
   }
   *data.connectOverlapped = OVERLAPPED{};
   data.connectOverlapped->hEvent = data.connectEvent;
-  PipeApi().connectNamedPipe(data.listeningPipe.Get(), data.connectOverlapped.get());
-  switch (GetLastError()) {
+  // An overlapped connect is not meant to finish at once, but one that does has a client, as
+  // ERROR_PIPE_CONNECTED does; the last error says nothing after a success.
+  const DWORD outcome = PipeApi().connectNamedPipe(data.listeningPipe.Get(), data.connectOverlapped.get())
+                            ? ERROR_PIPE_CONNECTED
+                            : GetLastError();
+  switch (outcome) {
     case ERROR_IO_PENDING:
       return true;
     case ERROR_PIPE_CONNECTED:
     case ERROR_NO_DATA:
       // Already connected (and perhaps already gone again): no completion will signal
       // the event, so we do; a client that has left fails its first read and is removed.
-      SetEvent(data.connectEvent);
+      SORVANE_CLEANUP(SetEvent(data.connectEvent));
       return true;
     default:
       return false;
@@ -362,6 +372,7 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
 }
 
 bool Server::HandleNextAction(ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   std::optional<ConnectionThreadAction> action;
   {
     std::lock_guard lock(actionsMutex);
@@ -370,7 +381,7 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
       actions.pop_front();
     }
     if (actions.empty() && actionEventSet) {
-      ResetEvent(actionEvent.Get());
+      SORVANE_CLEANUP(ResetEvent(actionEvent.Get()));
       actionEventSet = false;
     }
   }
@@ -388,24 +399,22 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
 }
 
 void Server::HandleNewConnection(ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   // The connected instance passes to the client table; until it is in, it is ours to close.
   Win32::UniqueFileHandle connected = std::move(data.listeningPipe);
   const HANDLE pipe = connected.Get();
   const ClientId client = nextClientId++;
   PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
-  ResetEvent(connectEvent.Get());
+  SORVANE_CLEANUP(ResetEvent(connectEvent.Get()));
   bool inserted = false;
   std::shared_ptr<MessageQueue> queue;
   try {
     queue = std::make_shared<MessageQueue>();
-    {
-      std::lock_guard lock(clientsMutex);
-      const auto entry = clients.try_emplace(client);
-      inserted = entry.second;
-      // Ids are never reused, so the table cannot hold this one already.
-      assert(inserted);
-      entry.first->second = ClientRecord{std::move(connected), queue};
-    }
+    const auto entry = clients.try_emplace(client);
+    inserted = entry.second;
+    // Ids are never reused, so the table cannot hold this one already.
+    assert(inserted);
+    entry.first->second = ClientRecord{std::move(connected), queue};
     Callbacks& callbacks = data.callbacks;
     const bool reading = StartAsyncRead(
         pipe, client, queue, data.options.maxIncomingMessageSize,
@@ -419,7 +428,6 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     // Nothing may touch the handle once it is closed, and a table entry would: a later
     // disconnect would close it a second time, perhaps after the value had been reused.
     if (inserted) {
-      std::lock_guard lock(clientsMutex);
       const auto found = clients.find(client);
       connected = std::move(found->second.pipe);
       clients.erase(found);
@@ -427,7 +435,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     if (queue) {
       queue->gone = true;
     }
-    CancelIo(pipe);
+    SORVANE_CLEANUP(CancelIo(pipe), ERROR_NOT_FOUND);  // the first read may not have started
     connected.Reset();
   }
 
@@ -448,8 +456,8 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
 
 template <typename Visit>
 void Server::ForEachRecipient(const SendAction& action, Visit&& visit) {
-  // Only this thread changes the table, so reading it needs no lock; a visit only marks
-  // clients, it removes none.
+  ON_CONNECTION_THREAD();
+  // A visit only marks clients, it removes none, so the table holds still under it.
   const auto visitIfPresent = [&](ClientId client) {
     const auto found = clients.find(client);
     if (found != clients.end()) {
@@ -473,6 +481,7 @@ void Server::ForEachRecipient(const SendAction& action, Visit&& visit) {
 }
 
 void Server::HandleSendAction(SendAction& action) {
+  ON_CONNECTION_THREAD();
   // One copy for all recipients: the message is moved into a buffer they share.
   std::shared_ptr<const OutgoingMessage> message;
   try {
@@ -492,6 +501,7 @@ void Server::HandleSendAction(SendAction& action) {
 // messages, held for it alone once the others have read them, free the most. Skipping
 // anyone instead is no option, since a client that stays must see every message.
 void Server::EnforceTotalBound() {
+  ON_CONNECTION_THREAD();
   while (heldBytes > maxOutgoingTotal) {
     const ClientRecord* largest = nullptr;
     ClientId largestId = 0;
@@ -517,6 +527,7 @@ void Server::EnforceTotalBound() {
 // on. Leaving it out of some messages is no option, since a client that stays connected
 // must see every message in order; so it goes, and with its disconnect its queue is freed.
 bool Server::AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue) {
+  ON_CONNECTION_THREAD();
   if (queue.disconnecting) {
     return false;  // already on its way out
   }
@@ -535,6 +546,7 @@ bool Server::AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueu
 // takes it on when it completes.
 void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
                                  const ClientRecord& recipient) {
+  ON_CONNECTION_THREAD();
   MessageQueue& queue = *recipient.queue;
   if (!AdmitToBacklog(message->Framed(), client, queue)) {
     return;
@@ -560,6 +572,7 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
 // One write per client for everything the batch queued for it (small messages are joined
 // into one buffer of at most 64 KiB; a long one goes alone, from its own storage).
 void Server::StartQueuedWrites() {
+  ON_CONNECTION_THREAD();
   if (!writesWaiting) {
     return;
   }
@@ -584,6 +597,7 @@ void Server::StartQueuedWrites() {
 }
 
 void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   std::visit(Overloaded{
                  [&](ClientId client) { DisconnectClientAndReuseHandle(client, data); },
                  [&](const std::vector<ClientId>& clientsToGo) {
@@ -603,6 +617,7 @@ void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadDat
 }
 
 void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   // An instance goes back to listening only when none is listening, that is after the
   // next instance could not be created.
   Win32::UniqueFileHandle kept = DisconnectClient(
@@ -613,6 +628,7 @@ void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadDat
 }
 
 void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
   // Only one instance listens at a time: a second would leave the first's connect unwatched.
   assert(!data.listeningPipe);
   data.listeningPipe = std::move(pipe);
@@ -624,53 +640,49 @@ void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThre
 
 Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& callbacks,
                                                  ReuseHandle reuse) {
+  ON_CONNECTION_THREAD();
   Win32::UniqueFileHandle kept;
-  {
-    std::lock_guard lock(clientsMutex);
-    const auto found = clients.find(client);
-    if (found == clients.end()) {
-      return kept;
-    }
-    Win32::UniqueFileHandle& pipe = found->second.pipe;
-    MessageQueue& queue = *found->second.queue;
-    queue.gone = true;
-    queue.disconnecting = true;
-    queue.messages.clear();
-    CancelIo(pipe.Get());
-    DisconnectNamedPipe(pipe.Get());
-    if (reuse == ReuseHandle::Yes) {
-      kept = std::move(pipe);
-    } else {
-      pipe.Reset();
-    }
-    clients.erase(found);
+  const auto found = clients.find(client);
+  if (found == clients.end()) {
+    return kept;
   }
+  Win32::UniqueFileHandle& pipe = found->second.pipe;
+  MessageQueue& queue = *found->second.queue;
+  queue.gone = true;
+  queue.disconnecting = true;
+  queue.messages.clear();
+  SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
+  SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
+  if (reuse == ReuseHandle::Yes) {
+    kept = std::move(pipe);
+  } else {
+    pipe.Reset();
+  }
+  clients.erase(found);
   callbacks.onClientDisconnected(client);
   PIPE_LOG_NOTHROW(Info, "Client {} disconnected", client);
   return kept;
 }
 
 Win32::UniqueFileHandle Server::DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse) {
+  ON_CONNECTION_THREAD();
   Win32::UniqueFileHandle kept;
   std::map<ClientId, ClientRecord> departed;
-  {
-    std::lock_guard lock(clientsMutex);
-    for (auto& entry : clients) {
-      Win32::UniqueFileHandle& pipe = entry.second.pipe;
-      MessageQueue& queue = *entry.second.queue;
-      queue.gone = true;
-      queue.disconnecting = true;
-      queue.messages.clear();
-      CancelIo(pipe.Get());
-      DisconnectNamedPipe(pipe.Get());
-      if (reuse == ReuseHandle::Yes && !kept) {
-        kept = std::move(pipe);
-      } else {
-        pipe.Reset();
-      }
+  for (auto& entry : clients) {
+    Win32::UniqueFileHandle& pipe = entry.second.pipe;
+    MessageQueue& queue = *entry.second.queue;
+    queue.gone = true;
+    queue.disconnecting = true;
+    queue.messages.clear();
+    SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
+    SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
+    if (reuse == ReuseHandle::Yes && !kept) {
+      kept = std::move(pipe);
+    } else {
+      pipe.Reset();
     }
-    departed.swap(clients);
   }
+  departed.swap(clients);
   for (const auto& entry : departed) {
     callbacks.onClientDisconnected(entry.first);
     PIPE_LOG_NOTHROW(Info, "Client {} disconnected", fmt::ptr(AsPointer(entry.first)));

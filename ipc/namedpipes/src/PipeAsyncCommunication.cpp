@@ -1,6 +1,7 @@
 #include "PipeAsyncCommunication.h"
 
 #include "AllocationFaults.h"
+#include "ConnectionThread.h"
 #include "MessageFramer.h"
 #include "OutgoingMessage.h"
 #include "PipeLog.h"
@@ -189,6 +190,8 @@ std::size_t OperationsInFlightOnThisThread() noexcept { return t_operationsInFli
 bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> clientState,
                     std::size_t maxMessageSize, std::function<void(std::string)> onMessage,
                     std::function<void()> onError) {
+  // Its completions run on the thread that issues it, and touch the client's state.
+  ON_SOME_CONNECTION_THREAD();
   auto operation = std::make_unique<ReadOperation>(pipe, client, std::move(clientState), maxMessageSize,
                                                    std::move(onMessage), std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(AsPointer(client)));
@@ -229,6 +232,7 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
 
 bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> queue,
                            std::function<void()> onError) {
+  ON_SOME_CONNECTION_THREAD();
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
   std::deque<std::shared_ptr<const OutgoingMessage>>& waiting = queue->messages;
   std::shared_ptr<const OutgoingMessage> first = std::move(waiting.front());

@@ -1,0 +1,23 @@
+#pragma once
+
+// Which server's connection thread the calling thread is. Everything that touches the client
+// table, a pipe instance or a read or write record checks it at its entry, so that a call from
+// the wrong thread fails at once instead of racing the one thread that owns them.
+
+#include "common/RuleCheck.h"
+
+namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
+
+// Set by the connection thread for its whole life; null on every other thread.
+inline thread_local const void* t_connectionThreadOf = nullptr;
+
+}  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1
+
+// Inside a member of the server that owns the thread.
+#define ON_CONNECTION_THREAD() \
+  SORVANE_RULE(t_connectionThreadOf == this, "runs on the pipe server's own connection thread")
+#define OFF_CONNECTION_THREAD() \
+  SORVANE_RULE(t_connectionThreadOf != this, "never runs on the pipe server's own connection thread")
+// Where no server is at hand: the operations of whichever connection thread issues them.
+#define ON_SOME_CONNECTION_THREAD() \
+  SORVANE_RULE(t_connectionThreadOf != nullptr, "runs on a pipe server's connection thread")
