@@ -4,70 +4,20 @@
 
 #include "platform/win32/UniqueHandle.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakePipeServer.h"
 #include "tests/support/Waiting.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 using Sorvane::Win32::UniqueFileHandle;
-using Sorvane::Win32::UniqueHandle;
 using namespace std::chrono_literals;
-
-// Answers one client's request with `reply`, then waits for the client to leave.
-class OneReplyServer {
- public:
-  OneReplyServer(std::wstring pipeName, std::string answer)
-      : name(std::move(pipeName)),
-        reply(std::move(answer)),
-        pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
-                              65536, 0, nullptr)) {
-    thread = std::thread([this] { Serve(); });
-  }
-  ~OneReplyServer() {
-    if (!connected) {
-      // Nobody came: a client of our own ends the wait for one.
-      const UniqueFileHandle client(
-          CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    }
-    thread.join();
-  }
-  OneReplyServer(const OneReplyServer&) = delete;
-  OneReplyServer& operator=(const OneReplyServer&) = delete;
-
- private:
-  void Serve() {
-    if (!pipe || (!ConnectNamedPipe(pipe.Get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)) return;
-    connected = true;
-    char buffer[4096];
-    DWORD read = 0;
-    std::string received;
-    while (received.find('\0') == std::string::npos && ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
-      received.append(buffer, read);
-    }
-    const std::string framed = reply + '\0';
-    DWORD written = 0;
-    WriteFile(pipe.Get(), framed.data(), static_cast<DWORD>(framed.size()), &written, nullptr);
-    while (ReadFile(pipe.Get(), buffer, sizeof(buffer), &read, nullptr)) {
-    }
-    DisconnectNamedPipe(pipe.Get());
-  }
-
-  std::wstring name;
-  std::string reply;
-  UniqueFileHandle pipe;
-  std::atomic<bool> connected{false};
-  std::thread thread;
-};
 
 std::wstring CliPath() {
   wchar_t module[MAX_PATH];
@@ -130,11 +80,11 @@ TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
   ASSERT_TRUE(SetConsoleOutputCP(kOemUnitedStates));
 
   const std::wstring pipe = L"\\\\.\\pipe\\sorvane-cli-console-test-" + std::to_wstring(GetCurrentProcessId());
-  const OneReplyServer service(
+  const Sorvane::Testing::FakePipeServer service(
       pipe,
-      "{\"details\":{\"ProgramList\":[{\"iconPath\":\"\",\"id\":\"cafe\",\"impactValues\":[1,2,3],\"state\":0,"
+      {"{\"details\":{\"ProgramList\":[{\"iconPath\":\"\",\"id\":\"cafe\",\"impactValues\":[1,2,3],\"state\":0,"
       "\"subState\":0,\"title\":\"Caf\xC3\xA9 \xCE\xA9mega \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"}]},"
-      "\"messageType\":6}");
+      "\"messageType\":6}"});
 
   // No window flag: the CLI shares the console this test attached to, as it would a cmd window.
   Sorvane::Testing::ChildStart how;

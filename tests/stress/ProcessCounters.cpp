@@ -21,7 +21,7 @@ DWORD CountHandlesByDuplicating(HANDLE process) {
     HANDLE copy = nullptr;
     if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS)) {
-      CloseHandle(copy);
+      const Sorvane::Win32::UniqueHandle counted(copy);
       ++count;
       misses = 0;
     } else {
