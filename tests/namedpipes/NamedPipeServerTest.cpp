@@ -629,7 +629,9 @@ TEST_F(NamedPipeServerTest, ShutdownWithClientsConnectedDrainsEveryOperationSile
     server->Broadcast(Payload(64 * 1024, static_cast<char>(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return logger->CountContaining("Pushing message to message queue of") == 14; }));
-  EXPECT_EQ(Pipes::LiveOperationCount(), 4u);
+  // The last push can be logged before the server's thread has started, or started again
+  // after a completion, every client's write.
+  EXPECT_TRUE(WaitUntil([] { return Pipes::LiveOperationCount() == 4u; })) << Pipes::LiveOperationCount();
   const std::string self = Self();
   server.reset();
 
