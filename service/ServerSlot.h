@@ -16,7 +16,11 @@ namespace Sorvane::ServiceHost {
 template <typename Server>
 class ServerSlot {
  public:
-  ServerSlot() = default;
+  // MinGW's thread library sets up a statically initialised read-write lock on its first use,
+  // and of two threads whose first use coincides one is told the lock is invalid; the standard
+  // library then goes on as if it held the lock. Taking it once here, before another thread
+  // can see the slot, leaves no first use for the engine's threads to race on.
+  ServerSlot() { std::unique_lock lock(mutex); }
   ServerSlot(const ServerSlot&) = delete;
   ServerSlot& operator=(const ServerSlot&) = delete;
   ~ServerSlot() { Reset(); }

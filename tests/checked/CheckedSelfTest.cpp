@@ -39,6 +39,12 @@ TEST(CheckedSelfTest, ASoundProgramRunsToItsEnd) {
   }
 }
 
+// Past its budget of live guarded blocks the allocator takes blocks from the C runtime's heap;
+// the first such block used to deadlock when the thread library asked for it under its own lock.
+TEST(CheckedSelfTest, AProgramHoldingMoreBlocksThanTheBudgetRunsToItsEnd) {
+  EXPECT_EQ(RunProbe(L"many-live-blocks", 20000), std::optional<DWORD>(0));
+}
+
 struct Fault {
   const wchar_t* name;
   DWORD ending;

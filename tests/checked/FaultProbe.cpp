@@ -8,6 +8,7 @@
 //   write-after-free       writes into a block of <size> bytes after freeing it
 //   read-after-free        reads from a block of <size> bytes after freeing it
 //   vector-out-of-range    operator[] on a vector of <size> ints, at index <size>
+//   many-live-blocks       holds <size> small blocks at once, soundly, then frees them
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,22 @@ int main(int argc, char** argv) {
     volatile std::size_t index = size;
     numbers[index] = 1;
     return Done(argv[1]);
+  }
+  if (fault == "many-live-blocks") {
+    // Past the allocator's budget of guarded blocks, the rest come from the C runtime's heap;
+    // the first of them is taken before any static of this program has been initialised.
+    std::vector<char*> blocks;
+    blocks.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      blocks.push_back(new char[24]);
+      std::memset(blocks.back(), 'x', 24);
+    }
+    bool sound = true;
+    for (char* block : blocks) {
+      sound = sound && block[23] == 'x';
+      delete[] block;
+    }
+    return sound ? 0 : 1;
   }
   std::fprintf(stderr, "unknown fault %s\n", argv[1]);
   return 2;

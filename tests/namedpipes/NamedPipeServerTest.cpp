@@ -24,10 +24,14 @@ using namespace std::string_literals;
 // Long runs of broadcasts, long enough that a client's message or connection arrives while
 // one is under way. The checked build allocates every block page by page, so a tenth of the
 // run takes as long there, and the full run outlasts the tests' waits.
+// The bursts test's requests per client likewise: the same batches of reads and coalesced
+// writes (each burst still spans more than one 64 KiB read), with fewer rounds of them.
 #ifdef SORVANE_CHECKED_BUILD
 constexpr int kFlood = 2000;
+constexpr int kBurstRequests = 2000;
 #else
 constexpr int kFlood = 20000;
+constexpr int kBurstRequests = 10000;
 #endif
 
 // Handles whose writes fail to start, for the tests that need a broken write.
@@ -169,7 +173,7 @@ TEST_F(NamedPipeServerTest, BroadcastsQueuedBehindAWriteInFlightReachEveryClient
 // nothing else.
 TEST_F(NamedPipeServerTest, BurstsFromSeveralClientsReachEveryClientWholeAndInOrder) {
   constexpr int kClients = 4;
-  constexpr int kRequests = 10000;
+  constexpr int kRequests = kBurstRequests;
   host.onMessage = [this](const std::string& message, std::uint64_t) { server->Broadcast(message); };
   Start();
   Client clients[kClients];

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,24 +23,35 @@ using Sorvane::Checked::Free;
 using Sorvane::Checked::Owns;
 using Sorvane::Checked::SizeOf;
 
+// The C runtime DLL's own allocation functions, looked up on first use and kept in plain
+// atomics. Not in function-local statics: their thread-safe initialisation takes the thread
+// library's once-lock, and that library allocates while it holds the lock, so the first block
+// that fell through to the runtime's heap inside such an allocation waited on itself for ever.
+// Two threads that race here store the same address.
+std::atomic<void*> runtimeMalloc{nullptr};
+std::atomic<void*> runtimeFree{nullptr};
+std::atomic<void*> runtimeRealloc{nullptr};
+
 template <typename Function>
-Function RuntimeFunction(const char* name) {
-  static HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
-  return runtime ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(runtime, name))) : nullptr;
+Function RuntimeFunction(std::atomic<void*>& cached, const char* name) {
+  void* function = cached.load(std::memory_order_acquire);
+  if (!function) {
+    const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
+    function = runtime ? reinterpret_cast<void*>(GetProcAddress(runtime, name)) : nullptr;
+    if (!function) __builtin_trap();
+    cached.store(function, std::memory_order_release);
+  }
+  return reinterpret_cast<Function>(function);
 }
 
 void RuntimeFree(void* block) {
   using FreeFunction = void(__cdecl*)(void*);
-  static const FreeFunction free = RuntimeFunction<FreeFunction>("free");
-  if (!free) __builtin_trap();
-  free(block);
+  RuntimeFunction<FreeFunction>(runtimeFree, "free")(block);
 }
 
 void* RuntimeMalloc(std::size_t size) {
   using MallocFunction = void*(__cdecl*)(std::size_t);
-  static const MallocFunction malloc = RuntimeFunction<MallocFunction>("malloc");
-  if (!malloc) __builtin_trap();
-  return malloc(size);
+  return RuntimeFunction<MallocFunction>(runtimeMalloc, "malloc")(size);
 }
 
 // A guarded block, or past the allocator's budget one from the C runtime's heap (which gives
@@ -60,9 +72,7 @@ void FreeAnyhow(void* block, std::size_t expectedSize = 0) {
 
 void* RuntimeRealloc(void* block, std::size_t size) {
   using ReallocFunction = void*(__cdecl*)(void*, std::size_t);
-  static const ReallocFunction realloc = RuntimeFunction<ReallocFunction>("realloc");
-  if (!realloc) __builtin_trap();
-  return realloc(block, size);
+  return RuntimeFunction<ReallocFunction>(runtimeRealloc, "realloc")(block, size);
 }
 
 // operator new's loop: the new-handler may free memory, else std::bad_alloc.
