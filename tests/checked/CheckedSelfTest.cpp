@@ -40,7 +40,8 @@ TEST(CheckedSelfTest, ASoundProgramRunsToItsEnd) {
 }
 
 // Past its budget of live guarded blocks the allocator takes blocks from the C runtime's heap;
-// the first such block used to deadlock when the thread library asked for it under its own lock.
+// the first such block used to deadlock when the thread library asked for it under its own lock,
+// and calloc handed such blocks out without zeroing them.
 TEST(CheckedSelfTest, AProgramHoldingMoreBlocksThanTheBudgetRunsToItsEnd) {
   EXPECT_EQ(RunProbe(L"many-live-blocks", 20000), std::optional<DWORD>(0));
 }

@@ -8,7 +8,8 @@
 //   write-after-free       writes into a block of <size> bytes after freeing it
 //   read-after-free        reads from a block of <size> bytes after freeing it
 //   vector-out-of-range    operator[] on a vector of <size> ints, at index <size>
-//   many-live-blocks       holds <size> small blocks at once, soundly, then frees them
+//   many-live-blocks       holds <size> small blocks at once, soundly, calloc's blocks reading
+//                          as zero meanwhile, then frees them
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,16 @@ int main(int argc, char** argv) {
       std::memset(blocks.back(), 'x', 24);
     }
     bool sound = true;
+    // calloc's blocks come from the runtime's heap too now, where a block just freed with
+    // bytes in it is handed out again: they must still read as zero.
+    for (int i = 0; i < 64; ++i) {
+      char* used = static_cast<char*>(std::malloc(48));
+      std::memset(used, 'x', 48);
+      std::free(used);
+      char* zeroed = static_cast<char*>(std::calloc(6, 8));
+      for (int b = 0; b < 48; ++b) sound = sound && zeroed[b] == 0;
+      std::free(zeroed);
+    }
     for (char* block : blocks) {
       sound = sound && block[23] == 'x';
       delete[] block;

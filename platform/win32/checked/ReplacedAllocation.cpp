@@ -140,8 +140,12 @@ void* __cdecl calloc(std::size_t count, std::size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
-  // Freshly committed pages are zero.
-  return malloc(count * size);
+  // Freshly committed pages are zero; a block from the runtime's heap, past the budget, is not,
+  // and thread-local storage takes its table of slots from calloc: a slot left as garbage reads
+  // as a variable that already exists, somewhere in the heap.
+  void* block = malloc(count * size);
+  if (block && !Owns(block)) std::memset(block, 0, count * size);
+  return block;
 }
 
 void __cdecl free(void* block) { FreeAnyhow(block); }
