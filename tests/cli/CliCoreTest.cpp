@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -216,6 +218,12 @@ const char* const kStatusEvent =
 const char* const kList = R"({"details":{"ProgramList":[]},"messageType":6})";
 const char* const kError = R"({"details":"Empty","messageType":13})";
 const char* const kStateReply = R"({"details":13,"messageType":12})";
+// The program list that a command naming a program asks for first, and what it writes for it.
+const char* const kListWithP1 =
+    R"({"details":{"ProgramList":[{"iconPath":"","id":"P0","impactValues":[0,0,0],"state":0,"subState":0,"title":"Zero"},)"
+    R"({"iconPath":"","id":"P1","impactValues":[1,2,3],"state":0,"subState":0,"title":"One"}]},"messageType":6})";
+const std::string kListRequest =
+    std::string(R"({"details":{"command":5,"ignore":false,"programID":""},"messageType":1})") + '\0';
 
 TEST(ReplyMatcher, PicksTheAnswerOutOfOthersTraffic) {
   const Expectation sleep = BuildRequest(ParseArguments({"sleep", "P1"})).expectation;
@@ -476,13 +484,14 @@ TEST(CliRun, ScanIntoAFileOrPipePrintsOnePlainLinePerProgressMessage) {
 
 TEST(CliRun, JsonPrintsTheRawMessagesThatBelongToTheRequest) {
   const RunResult r = RunScripted({"--json", "sleep", "P1"},
-                          {Framed({kProgress, kList, kStatusEvent, kSleepAck, kList})});
+                          {Framed({kListWithP1}), Framed({kProgress, kList, kStatusEvent, kSleepAck, kList})});
   EXPECT_EQ(r.code, kExitDone) << r.err;
   EXPECT_EQ(r.out, std::string(kStatusEvent) + "\n" + kSleepAck + "\n");
 }
 
 TEST(CliRun, SleepReportsTheProgramsNewState) {
-  const RunResult r = RunScripted({"sleep", "P1"}, {Framed({kForeignStatusEvent, kStatusEvent, kSleepAck})});
+  const RunResult r =
+      RunScripted({"sleep", "P1"}, {Framed({kListWithP1}), Framed({kForeignStatusEvent, kStatusEvent, kSleepAck})});
   EXPECT_EQ(r.code, kExitDone) << r.err;
   EXPECT_EQ(r.out, "Sleep Program: done\nP1: Deactivated\n");
 }
@@ -505,11 +514,11 @@ TEST(CliRun, ExitCodes) {
   const RunResult silent = RunScripted({"--timeout", "150", "status"}, {Framed({kList, kScanAck, kProgress})});
   EXPECT_EQ(silent.code, kExitNoAnswer);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-  EXPECT_THAT(silent.err, HasSubstr("no answer within 150 ms"));
+  EXPECT_THAT(silent.err, HasSubstr("sent; no answer within 150 ms"));
 
   const RunResult usage = RunScripted({"sleep"}, {});
   EXPECT_EQ(usage.code, kExitUsage);
-  EXPECT_THAT(usage.err, HasSubstr("usage: sorvane-cli"));
+  EXPECT_EQ(usage.err, "sorvane-cli: sleep takes exactly one argument\nrun 'sorvane-cli help sleep' for its usage\n");
   EXPECT_TRUE(usage.written.empty());
   EXPECT_TRUE(usage.pipe.empty()) << "a usage error must not reach the service";
 }
@@ -622,7 +631,7 @@ TEST(CliRun, OnlyWatchOpensThePipeForReadingAlone) {
   const std::vector<std::vector<std::string>> subcommands{
       {"status"}, {"scan"},  {"stop-scan"},  {"list"},       {"details", "P"},   {"entries", "P"},
       {"full"},   {"sleep", "P"}, {"wake", "P"}, {"ignore", "P"}, {"revert-all"}, {"state"},
-      {"settings"}, {"session-change"}, {"send", "{}"}, {"watch"}, {"watch", "--count", "2"},
+      {"settings", "--debug-logging", "on"}, {"session-change"}, {"send", "{}"}, {"watch"}, {"watch", "--count", "2"},
   };
   for (const auto& arguments : subcommands) {
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -650,7 +659,8 @@ TEST(CliRun, MessagesNestedPastTheLimitAreNotReadAndCrashNothing) {
   const std::string deep = R"({"details":{"programStatus":)" + std::string(100'000, '[') + std::string(100'000, ']') +
                            R"(},"messageType":9})";
   const std::string deepAnswer = R"({"details":)" + std::string(100, '[') + std::string(100, ']') + R"(,"messageType":8})";
-  const RunResult waiting = RunScripted({"sleep", "P1"}, {Framed({deep, deepAnswer, kStatusEvent, kSleepAck})});
+  const RunResult waiting =
+      RunScripted({"sleep", "P1"}, {Framed({kListWithP1}), Framed({deep, deepAnswer, kStatusEvent, kSleepAck})});
   EXPECT_EQ(waiting.code, kExitDone) << waiting.err;
   EXPECT_EQ(waiting.out, "Sleep Program: done\nP1: Deactivated\n");
 
@@ -745,6 +755,239 @@ TEST(CliRun, WatchPrintsEveryMessageUpToItsCount) {
   const RunResult raw = RunScripted({"watch", "--json"}, {Framed({kList, kError})}, true);
   EXPECT_EQ(raw.code, kExitNotRunning);
   EXPECT_EQ(raw.out, std::string(kList) + "\n" + kError + "\n");
+}
+
+// ---- what a run tells its user ---------------------------------------------------------
+
+// Help, the version and usage errors never reach the pipe. A usage error is its reason and one
+// line that points at the help, not the whole usage again.
+TEST(CliRun, HelpVersionAndUsageErrorsAnswerWithoutThePipe) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string outStarts;  // what standard output begins with
+    std::string err;        // all of standard error
+  };
+  const std::string usage = "usage: sorvane-cli [--pipe NAME]";
+  const std::string sleepHelp = "usage: sorvane-cli [options] sleep ID\n\ndeactivate a program\n";
+  const std::vector<Case> cases{
+      {{"--help"}, kExitDone, usage, ""},
+      {{"/?"}, kExitDone, usage, ""},
+      {{"-h"}, kExitDone, usage, ""},
+      {{"help"}, kExitDone, usage, ""},
+      {{"help", "sleep"}, kExitDone, sleepHelp, ""},
+      {{"sleep", "--help"}, kExitDone, sleepHelp, ""},
+      {{"sleep", "/?"}, kExitDone, sleepHelp, ""},
+      {{"--json", "settings", "--help"}, kExitDone, "usage: sorvane-cli [options] settings [--debug-logging", ""},
+      {{"--version"}, kExitDone, "sorvane-cli 9.8.7\n", ""},
+      {{"help", "frobnicate"}, kExitUsage, "",
+       "sorvane-cli: unknown subcommand frobnicate\nrun 'sorvane-cli --help' for usage\n"},
+      {{"help", "sleep", "wake"}, kExitUsage, "",
+       "sorvane-cli: help takes at most one subcommand\nrun 'sorvane-cli help help' for its usage\n"},
+      {{"status", "--version"}, kExitUsage, "",
+       "sorvane-cli: --version takes no subcommand\nrun 'sorvane-cli help status' for its usage\n"},
+      {{}, kExitUsage, "", "sorvane-cli: no subcommand given\nrun 'sorvane-cli --help' for usage\n"},
+      {{"settings"}, kExitUsage, "",
+       "sorvane-cli: settings needs --debug-logging, --internal-reporting or both\n"
+       "run 'sorvane-cli help settings' for its usage\n"},
+      {{"list", "--frob"}, kExitUsage, "", "sorvane-cli: unknown option --frob\nrun 'sorvane-cli help list' for its usage\n"},
+      {{"--json", "status", "extra"}, kExitUsage, "", R"({"error":"status takes no argument","exitCode":2})" "\n"},
+      // The value of an option is not the option: this --json is the pipe's name.
+      {{"--pipe", "--json", "status", "extra"}, kExitUsage, "",
+       "sorvane-cli: status takes no argument\nrun 'sorvane-cli help status' for its usage\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ScriptedOpener opener([](const ScriptedOpener::Asked&, std::size_t) { return Attempt(OpenAttempt::Outcome::NotFound); });
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(c.arguments, opener, out, err, ProgressStyle::LiveBar, kMaxIncomingMessageSize, "9.8.7"), c.code);
+    EXPECT_TRUE(out.str().starts_with(c.outStarts)) << out.str();
+    if (c.outStarts.empty()) {
+      EXPECT_TRUE(out.str().empty()) << out.str();
+    }
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_TRUE(opener.asked.empty()) << "the pipe was opened";
+  }
+}
+
+// Every subcommand has its own help, and the whole usage lists every exit code from the one
+// table, so that the text cannot drift from the codes the program returns.
+TEST(CliHelp, EverySubcommandHasItsOwnHelpAndTheUsageListsEveryExitCode) {
+  const std::string usage = UsageText();
+  for (const std::string verb : {"status", "scan", "stop-scan", "list", "details", "entries", "full", "sleep",
+                                 "wake", "ignore", "revert-all", "state", "settings", "session-change", "watch",
+                                 "send", "help"}) {
+    SCOPED_TRACE(verb);
+    const std::string help = SubcommandHelp(verb);
+    EXPECT_TRUE(help.starts_with("usage: sorvane-cli [options] " + verb)) << help;
+    EXPECT_THAT(usage, HasSubstr("\n  " + verb));
+  }
+  for (const ExitCodeRow& row : kExitCodes) {
+    EXPECT_THAT(usage, HasSubstr("\n  " + std::to_string(row.code) + "  " + std::string(row.meaning) + "\n"));
+  }
+  EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("one left out is sent as off"));
+  EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("does not stop a log that is already being written"));
+}
+
+#ifdef SORVANE_README_PATH
+// The README's table of exit codes is the one a newcomer reads: it must say what the code does.
+TEST(CliHelp, TheReadmeListsEveryExitCodeAsTheProgramDoes) {
+  std::ifstream readme(SORVANE_README_PATH);
+  ASSERT_TRUE(readme) << SORVANE_README_PATH;
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  for (const ExitCodeRow& row : kExitCodes) {
+    const std::string line = "\n| " + std::to_string(row.code) + " | " + std::string(row.meaning) + " |";
+    EXPECT_NE(text.find(line), std::string::npos) << "the README has no row" << line;
+  }
+}
+#endif
+
+// A command that names a program is sent only for a program the service lists: the service
+// itself would take any ID, leave a sleep pending and answer a lookup with an empty record.
+TEST(CliRun, AnUnknownProgramIdIsRefusedAndNothingButTheListIsSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string command;  // what goes out after the list when the ID is known
+  };
+  const std::vector<Case> cases{
+      {{"sleep", "P1"}, R"({"details":{"command":3,"ignore":false,"programID":"P1"},"messageType":1})"},
+      {{"wake", "P1"}, R"({"details":{"command":4,"ignore":false,"programID":"P1"},"messageType":1})"},
+      {{"ignore", "P1", "--off"}, R"({"details":{"command":8,"ignore":false,"programID":"P1"},"messageType":1})"},
+      {{"details", "P1"}, R"({"details":{"command":6,"ignore":false,"programID":"P1"},"messageType":1})"},
+      {{"entries", "P1"}, R"({"details":{"command":10,"ignore":false,"programID":"P1"},"messageType":1})"},
+  };
+  const std::string detailsReply =
+      R"({"details":{"installDate":0,"name":"One","publisher":"","version":""},"messageType":7})";
+  const std::string entriesReply = R"({"details":{"ProgramEntries":[]},"messageType":10})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> unknown = c.arguments;
+    unknown[1] = "p1";  // IDs are compared exactly
+    const RunResult refused = RunScripted(unknown, {Framed({kList, kListWithP1})});
+    EXPECT_EQ(refused.code, kExitNoSuchProgram);
+    EXPECT_EQ(refused.written, kListRequest);
+    EXPECT_EQ(refused.err, "sorvane-cli: no program with ID \"p1\"; nothing was sent (list shows the IDs)\n");
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+
+    std::vector<std::string> asJson = unknown;
+    asJson.insert(asJson.begin(), "--json");
+    const RunResult refusedJson = RunScripted(asJson, {Framed({kListWithP1})});
+    EXPECT_EQ(refusedJson.code, kExitNoSuchProgram);
+    EXPECT_EQ(json::parse(refusedJson.err),
+              json({{"error", "no program with ID \"p1\"; nothing was sent (list shows the IDs)"}, {"exitCode", 9}}));
+    EXPECT_TRUE(refusedJson.out.empty()) << "the list asked for is not the answer: " << refusedJson.out;
+
+    const RunResult known = RunScripted(
+        c.arguments, {Framed({kListWithP1}),
+                      Framed({kStatusEvent, R"({"details":{"command":4,"ignore":false,"programID":"Empty"},"messageType":4})",
+                              R"({"details":{"command":8,"ignore":false,"programID":"Empty"},"messageType":4})",
+                              detailsReply, entriesReply, kSleepAck})});
+    EXPECT_EQ(known.code, kExitDone) << known.err;
+    EXPECT_EQ(known.written, kListRequest + c.command + '\0');
+  }
+  // No list in time: the command was not sent, and the message says so.
+  const RunResult silent = RunScripted({"--timeout", "100", "sleep", "P1"}, {Framed({kScanAck})});
+  EXPECT_EQ(silent.code, kExitNoAnswer);
+  EXPECT_EQ(silent.written, kListRequest);
+  EXPECT_THAT(silent.err, HasSubstr("no program list within 100 ms, so the ID could not be checked; nothing else was sent"));
+  const RunResult error = RunScripted({"sleep", "P1"}, {Framed({kError})});
+  EXPECT_EQ(error.code, kExitServiceError);
+  EXPECT_EQ(error.written, kListRequest);
+}
+
+// --timeout ends a watch as asked; a request that went out and was not answered in time says
+// that it went out, so that nobody sends it twice.
+TEST(CliRun, TheEndOfTheTimeoutSaysWhatWasSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::deque<std::string> chunks;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::string sentNoAnswer =
+      "sorvane-cli: sent; no answer within 150 ms (the service may still carry it out: look before sending it again)\n";
+  const std::vector<Case> cases{
+      {{"--timeout", "150", "watch"}, {Framed({kSessionAck})}, kExitDone, "[Acknowledgement] Session change\n", ""},
+      {{"--timeout", "150", "--json", "watch"}, {}, kExitDone, "", ""},
+      {{"--timeout", "150", "status"}, {Framed({kList})}, kExitNoAnswer, "", sentNoAnswer},
+      // The scan's progress ends its line before the message.
+      {{"--timeout", "150", "scan"}, {Framed({kProgress})}, kExitNoAnswer,
+       "\r[############------------------]  40% Registry\n", sentNoAnswer},
+      {{"--timeout", "150", "--json", "revert-all"}, {}, kExitNoAnswer, "",
+       R"j({"error":"sent; no answer within 150 ms (the service may still carry it out: look before sending it again)","exitCode":4})j"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunScripted(c.arguments, c.chunks);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// With --json every failure is one JSON object on standard error, whatever ended the run.
+TEST(CliRun, WithJsonEveryErrorIsOneObjectOnStandardError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::deque<std::string> chunks;
+    bool closeAtEnd;
+    bool serviceRunning;
+    int code;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{"--json", "--timeout", "100", "status"}, {}, false, false, kExitNotRunning,
+       R"(the service is not running (cannot connect to \\.\pipe\kestrand\sorvane\service))"},
+      {{"--json", "list"}, {Framed({kError})}, false, true, kExitServiceError, "the service answered with its error message"},
+      {{"--json", "list"}, {}, true, true, kExitNotRunning, "the service closed the connection"},
+      {{"--json", "--frob"}, {}, false, true, kExitUsage, "unknown option --frob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const RunResult r = RunScripted(c.arguments, c.chunks, c.closeAtEnd, c.serviceRunning);
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+    EXPECT_EQ(json::parse(r.err), json({{"error", c.error}, {"exitCode", c.code}})) << r.err;
+  }
+}
+
+// Settings have no answer, so what was sent is all there is to show; a bare settings, which
+// would switch both off unasked, sends nothing.
+TEST(CliRun, SettingsPrintWhatWasSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string written;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"settings", "--debug-logging", "on"},
+       R"({"details":{"debugLogging":true,"internalReporting":false},"messageType":3})",
+       "Settings sent: debug logging on, internal reporting off\n"},
+      {{"settings", "--internal-reporting", "on"},
+       R"({"details":{"debugLogging":false,"internalReporting":true},"messageType":3})",
+       "Settings sent: debug logging off, internal reporting on\n"
+       "A log that is already being written goes on until the service stops.\n"},
+      {{"--json", "settings", "--debug-logging", "off", "--internal-reporting", "off"},
+       R"({"details":{"debugLogging":false,"internalReporting":false},"messageType":3})",
+       R"({"details":{"debugLogging":false,"internalReporting":false},"messageType":3})" "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const RunResult r = RunScripted(c.arguments, {});
+    EXPECT_EQ(r.code, kExitDone) << r.err;
+    EXPECT_EQ(r.written, c.written + '\0');
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  const RunResult bare = RunScripted({"settings"}, {});
+  EXPECT_EQ(bare.code, kExitUsage);
+  EXPECT_TRUE(bare.written.empty());
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(CliOverPipe, ScanEndsAtItsAcknowledgementAfterTheProgress) {
 TEST(CliOverPipe, ErrorReplyExitsOne) {
   const std::wstring pipe = UniquePipeName();
   FakeService service(pipe, {kForeignList, R"({"details":"Empty","messageType":13})"});
-  const CliResult r = RunCli(L"--pipe " + pipe + L" details P1");
+  const CliResult r = RunCli(L"--pipe " + pipe + L" status");
   EXPECT_EQ(r.code, std::optional<DWORD>(1)) << r.output;
   EXPECT_THAT(r.output, HasSubstr("error message"));
 }
@@ -118,9 +118,16 @@ TEST(CliOverPipe, ABusyPipeAndOtherConnectErrorsAreToldApart) {
 TEST(CliOverPipe, OnlyForeignTrafficExitsFourAtTheTimeout) {
   const std::wstring pipe = UniquePipeName();
   FakeService service(pipe, {kForeignList, kStatus});
-  const CliResult r = RunCli(L"--pipe " + pipe + L" --timeout 500 entries P1");
+  const CliResult r = RunCli(L"--pipe " + pipe + L" --timeout 500 full");
   EXPECT_EQ(r.code, std::optional<DWORD>(4)) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("no answer within 500 ms"));
+  EXPECT_THAT(r.output, HasSubstr("sent; no answer within 500 ms"));
+}
+
+// The version printed is the one the build stamped into the program's version resource.
+TEST(CliOverPipe, VersionComesFromTheProgramsOwnResource) {
+  const CliResult r = RunCli(L"--version");
+  EXPECT_EQ(r.code, std::optional<DWORD>(0)) << r.output;
+  EXPECT_EQ(r.output, "sorvane-cli " SORVANE_VERSION_TEXT "\n");
 }
 
 }  // namespace

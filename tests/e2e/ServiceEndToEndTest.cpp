@@ -430,6 +430,23 @@ TEST(NotInstalledServiceTest, AProcessServingTheServicePipeIsRefused) {
   EXPECT_EQ(impostor.Received().size(), 0u);
 }
 
+// The service takes any ID: a sleep for one it does not know would stay pending until another
+// program's event. sorvane-cli looks the ID up first and sends nothing more for an unknown one.
+TEST_F(RunningServiceTest, AnUnknownProgramIdIsRefusedAndLeavesNothingPending) {
+  first.reset();
+  second.reset();
+  for (const wchar_t* arguments : {L"sleep no-such-program", L"ignore no-such-program", L"details no-such-program",
+                                   L"entries no-such-program"}) {
+    SCOPED_TRACE(std::wstring_view(arguments).size());
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.code, std::optional<DWORD>(9)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("no program with ID \"no-such-program\"; nothing was sent"));
+  }
+  const CliRun state = RunCli(L"--json state");
+  EXPECT_EQ(state.code, std::optional<DWORD>(0)) << state.output;
+  EXPECT_THAT(state.output, HasSubstr(R"({"details":0,"messageType":12})"));
+}
+
 TEST_F(RunningServiceTest, EverySubcommandPassesTheCheckAndWorks) {
   ASSERT_TRUE(first->Send(CommandText(CommandType::GetProgramList)));
   const auto list = first->Next();

@@ -93,6 +93,7 @@ Request BuildRequest(const Invocation& invocation) {
     case Subcommand::Send: text = invocation.text; break;
     case Subcommand::Watch:
     case Subcommand::Help:
+    case Subcommand::Version:
       return {};
   }
   return {text, ExpectationFor(text)};

@@ -30,12 +30,15 @@ class Session {
         out(output),
         err(errors),
         progressStyle(style),
-        maxIncomingMessageSize(incomingLimit) {}
+        maxIncomingMessageSize(incomingLimit),
+        framer(incomingLimit) {}
 
   int Watch() {
     std::uint64_t seen = 0;
     const bool bounded = invocation.timeoutGiven;
-    return Receive(bounded, [&](const std::string& text) {
+    // Watching for --timeout was the whole request, so its end is success.
+    const auto timedOut = [] { return kExitDone; };
+    return Receive(bounded, timedOut, [&](const std::string& text) {
       const json message = Velmora::TryParseMessageText(text);
       if (invocation.json || message.is_discarded()) {
         out << text << "\n";
@@ -48,8 +51,13 @@ class Session {
     });
   }
 
+  // Waits for the answer to a request that has been written, and prints it.
   int Await(const Expectation& expectation) {
-    return Receive(true, [&](const std::string& text) -> std::optional<int> {
+    const auto timedOut = [&] {
+      return Fail(kExitNoAnswer, "sent; no answer within " + std::to_string(invocation.timeout.count()) +
+                                     " ms (the service may still carry it out: look before sending it again)");
+    };
+    return Receive(true, timedOut, [&](const std::string& text) -> std::optional<int> {
       const json message = Velmora::TryParseMessageText(text);
       if (message.is_discarded()) return std::nullopt;
       switch (Classify(expectation, message)) {
@@ -66,8 +74,7 @@ class Session {
         case Verdict::ServiceError:
           EndProgressLine();
           if (invocation.json) out << text << "\n";
-          err << "sorvane-cli: the service answered with its error message\n";
-          return kExitServiceError;
+          return Fail(kExitServiceError, "the service answered with its error message");
         case Verdict::Answer:
           EndProgressLine();
           if (invocation.json) {
@@ -82,34 +89,69 @@ class Session {
     });
   }
 
+  // Waits for the program list asked for before a command that names a program, and keeps it
+  // in `list` without printing it. Nothing else has been sent, and the messages say so.
+  int AwaitProgramList(const Expectation& expectation, json& list) {
+    const auto timedOut = [&] {
+      return Fail(kExitNoAnswer, "the service sent no program list within " +
+                                     std::to_string(invocation.timeout.count()) +
+                                     " ms, so the ID could not be checked; nothing else was sent");
+    };
+    return Receive(true, timedOut, [&](const std::string& text) -> std::optional<int> {
+      const json message = Velmora::TryParseMessageText(text);
+      if (message.is_discarded()) return std::nullopt;
+      switch (Classify(expectation, message)) {
+        case Verdict::ServiceError:
+          return Fail(kExitServiceError,
+                      "the service answered the program list with its error message; nothing else was sent");
+        case Verdict::Answer:
+          list = message.at("details");
+          return kExitDone;
+        case Verdict::Foreign:
+        case Verdict::Progress:
+        case Verdict::ProgramStatus:
+          return std::nullopt;
+      }
+      return std::nullopt;
+    });
+  }
+
+  int Fail(int code, const std::string& message) {
+    EndProgressLine();
+    out.flush();
+    return ReportError(err, invocation.json, code, message);
+  }
+
  private:
   // Feeds every message that arrives to `handle` until it returns an exit code.
-  template <typename Handler>
-  int Receive(bool bounded, Handler handle) {
+  // The framer lives as long as the session, so that a message cut across the end of one
+  // wait is whole in the next.
+  template <typename TimedOut, typename Handler>
+  int Receive(bool bounded, TimedOut timedOut, Handler handle) {
     deadline = Clock::now() + invocation.timeout;
-    MessageFramer framer(maxIncomingMessageSize);
     std::string chunk;
     for (;;) {
       auto wait = std::chrono::milliseconds(60'000);
       if (bounded) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return NoAnswer();
+        if (left.count() <= 0) {
+          EndProgressLine();
+          return timedOut();
+        }
         wait = std::min(wait, left);
       }
       switch (transport.Read(chunk, wait)) {
         case Transport::ReadStatus::Timeout:
           continue;
         case Transport::ReadStatus::Closed:
-          EndProgressLine();
-          err << "sorvane-cli: the service closed the connection\n";
-          return kExitNotRunning;
+          return Fail(kExitNotRunning, "the service closed the connection");
         case Transport::ReadStatus::Data:
           break;
       }
       std::optional<int> code;
       const bool accepted = framer.Feed(chunk, [&](std::string text) {
-        // The first message that settles the run ends it; what follows it in the same read
-        // is not looked at.
+        // The first message that settles the wait ends it; the whole messages that follow it
+        // in the same read came before anything sent next, so they are not looked at.
         if (!code) code = handle(text);
       });
       if (code) {
@@ -121,16 +163,10 @@ class Session {
   }
 
   int TooLong(std::size_t received) {
-    EndProgressLine();
-    err << "sorvane-cli: the service sent a message longer than the " << (maxIncomingMessageSize >> 20)
-        << " MiB that sorvane-cli accepts (at least " << received << " bytes); stopped reading\n";
-    return kExitMessageTooLong;
-  }
-
-  int NoAnswer() {
-    EndProgressLine();
-    err << "sorvane-cli: no answer within " << invocation.timeout.count() << " ms\n";
-    return kExitNoAnswer;
+    return Fail(kExitMessageTooLong, "the service sent a message longer than the " +
+                                         std::to_string(maxIncomingMessageSize >> 20) +
+                                         " MiB that sorvane-cli accepts (at least " + std::to_string(received) +
+                                         " bytes); stopped reading");
   }
 
   void ShowProgress(const std::string& text, const json& message) {
@@ -179,44 +215,111 @@ class Session {
   std::ostream& err;
   const ProgressStyle progressStyle;
   const std::size_t maxIncomingMessageSize;
+  MessageFramer framer;
   Clock::time_point deadline{};
   bool progressShown = false;
   std::size_t progressLength = 0;
   std::optional<json> programStatus;
 };
 
+// Whether `id` names a program of the list reply's details.
+bool ListNames(const json& details, const std::string& id) {
+  const auto programs = details.find("ProgramList");
+  if (programs == details.end() || !programs->is_array()) return false;
+  return std::any_of(programs->begin(), programs->end(), [&](const json& program) {
+    return program.is_object() && program.value("id", json()) == json(id);
+  });
+}
+
+std::string SentSettings(const Invocation& invocation) {
+  auto onOff = [](bool on) { return on ? "on" : "off"; };
+  std::string text = std::string("Settings sent: debug logging ") + onOff(invocation.debugLogging) +
+                     ", internal reporting " + onOff(invocation.internalReporting) + "\n";
+  if (!invocation.debugLogging) {
+    text += "A log that is already being written goes on until the service stops.\n";
+  }
+  return text;
+}
+
 }  // namespace
 
+int ReportError(std::ostream& err, bool json, int code, const std::string& message) {
+  if (json) {
+    err << nlohmann::json{{"error", message}, {"exitCode", code}}.dump(-1, ' ', false,
+                                                                       nlohmann::json::error_handler_t::replace)
+        << "\n";
+  } else {
+    err << "sorvane-cli: " << message << "\n";
+  }
+  err.flush();
+  return code;
+}
+
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
-           ProgressStyle progressStyle, std::size_t maxIncomingMessageSize) {
+           ProgressStyle progressStyle, std::size_t maxIncomingMessageSize, std::string_view version) {
   Invocation invocation;
   try {
     invocation = ParseArguments(arguments);
   } catch (const UsageError& error) {
-    err << "sorvane-cli: " << error.what() << "\n\n" << UsageText();
-    return kExitUsage;
+    // One line of reason and one of where to read on: the whole usage would bury the reason.
+    const bool json = AsksForJson(arguments);
+    if (json) return ReportError(err, true, kExitUsage, error.what());
+    return ReportError(err, false, kExitUsage, std::string(error.what()) + "\n" + UsageHint(error.Subcommand()));
   }
-  if (invocation.subcommand == Subcommand::Help) {
-    out << UsageText();
-    return kExitDone;
+  switch (invocation.subcommand) {
+    case Subcommand::Help:
+      out << (invocation.helpTopic.empty() ? UsageText() : SubcommandHelp(invocation.helpTopic));
+      return kExitDone;
+    case Subcommand::Version:
+      out << "sorvane-cli " << (version.empty() ? std::string_view("(version unknown)") : version) << "\n";
+      return kExitDone;
+    case Subcommand::Command:
+    case Subcommand::Settings:
+    case Subcommand::SessionChange:
+    case Subcommand::Watch:
+    case Subcommand::Send:
+      break;
   }
 
   const Request request = BuildRequest(invocation);
   const PipeAccess access = invocation.subcommand == Subcommand::Watch ? PipeAccess::Read : PipeAccess::ReadWrite;
   ConnectResult connection = ConnectToPipe(opener, invocation.pipe, access, invocation.verifyServer,
                                            std::min(invocation.timeout, kConnectWait));
-  if (!connection.transport) {
-    err << "sorvane-cli: " << connection.message << "\n";
-    return connection.exitCode;
-  }
+  if (!connection.transport) return ReportError(err, invocation.json, connection.exitCode, connection.message);
   const auto& transport = connection.transport;
 
   Session session(invocation, *transport, out, err, progressStyle, maxIncomingMessageSize);
   if (invocation.subcommand == Subcommand::Watch) return session.Watch();
 
+  // The service takes any ID: a sleep for one it does not know stays pending until some other
+  // program's event acknowledges it, and a lookup answers with an empty record. So the ID is
+  // checked against the program list before the command goes out.
+  if (invocation.subcommand == Subcommand::Command &&
+      Velmora::Describe(invocation.command).arguments != Velmora::CommandArguments::None) {
+    Invocation listing = invocation;
+    listing.command = Velmora::CommandType::GetProgramList;
+    const Request listRequest = BuildRequest(listing);
+    if (!transport->Write(listRequest.text + '\0')) {
+      return ReportError(err, invocation.json, kExitNotRunning, "the service closed the connection");
+    }
+    json list;
+    const int listed = session.AwaitProgramList(listRequest.expectation, list);
+    if (listed != kExitDone) return listed;
+    if (!ListNames(list, invocation.programId)) {
+      return ReportError(err, invocation.json, kExitNoSuchProgram,
+                         "no program with ID " + json(invocation.programId).dump(-1, ' ', false,
+                                                                                   json::error_handler_t::replace) +
+                             "; nothing was sent (list shows the IDs)");
+    }
+  }
+
   if (!transport->Write(request.text + '\0')) {
-    err << "sorvane-cli: the service closed the connection\n";
-    return kExitNotRunning;
+    return ReportError(err, invocation.json, kExitNotRunning, "the service closed the connection");
+  }
+  if (invocation.subcommand == Subcommand::Settings) {
+    if (invocation.json) out << request.text << "\n";
+    else out << SentSettings(invocation);
+    out.flush();
   }
   if (request.expectation.kind == Expectation::Kind::None) return kExitDone;
   return session.Await(request.expectation);

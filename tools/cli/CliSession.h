@@ -4,31 +4,18 @@
 // everyone else's traffic, print it, and say how it went in the exit code. The transport
 // is the only platform-specific part.
 
+#include "tools/cli/ExitCodes.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Sorvane::Cli {
-
-enum ExitCode : int {
-  kExitDone = 0,
-  kExitServiceError = 1,
-  kExitUsage = 2,
-  kExitNotRunning = 3,
-  kExitNoAnswer = 4,
-  kExitNotTheService = 5,
-  kExitMessageTooLong = 6,
-  // The pipe's security refused the access asked for: under the pipe's default security
-  // only administrators and the system may write to it.
-  kExitAccessDenied = 7,
-  // Any other error at connect, named in the message: it says nothing about whether the
-  // service runs, so it is neither 3 nor 7.
-  kExitCannotConnect = 8,
-};
 
 // The longest message sorvane-cli takes in. The service's longest, the full information on
 // 10,000 programs, is about 8 MiB; past this, a broken or hostile server would only grow
@@ -88,8 +75,13 @@ enum class ProgressStyle { LiveBar, PlainLines };
 
 // `maxIncomingMessageSize` is kMaxIncomingMessageSize but in tests, which cross the limit
 // with a small one so that a sanitizer tree need not push 64 MiB through the framer.
+// `version` is what --version prints: the program's own version resource, read by the caller.
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
            ProgressStyle progressStyle = ProgressStyle::LiveBar,
-           std::size_t maxIncomingMessageSize = kMaxIncomingMessageSize);
+           std::size_t maxIncomingMessageSize = kMaxIncomingMessageSize, std::string_view version = {});
+
+// How sorvane-cli reports a failure on standard error: a line of text, or with --json one
+// JSON object, so that a script never has to parse text. Returns `code`, to be exited with.
+int ReportError(std::ostream& err, bool json, int code, const std::string& message);
 
 }  // namespace Sorvane::Cli

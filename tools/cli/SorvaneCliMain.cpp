@@ -7,11 +7,41 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The version is the one in the program's own version resource, which the build stamps on
+// every shipped file (and the upgrade test's next version on its own copy).
+std::string OwnVersion() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return {};
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  if (size == 0) return {};
+  std::vector<unsigned char> block(size);
+  if (!GetFileVersionInfoW(path, 0, size, block.data())) return {};
+  void* value = nullptr;
+  UINT valueLength = 0;
+  // The resource is written in US English, Unicode (cmake/VersionInfo.rc.in).
+  if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", &value, &valueLength) ||
+      valueLength == 0) {
+    return {};
+  }
+  try {
+    return Sorvane::ToUtf8(std::wstring_view(static_cast<const wchar_t*>(value), valueLength - 1));
+  } catch (const std::range_error&) {
+    return {};
+  }
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   // Not through the C runtime's streams: on a console they would need the console's code page
@@ -24,15 +54,17 @@ int wmain(int argc, wchar_t** argv) {
   try {
     for (int i = 1; i < argc; ++i) arguments.push_back(Sorvane::ToUtf8(std::wstring_view(argv[i])));
   } catch (const std::range_error&) {
-    err << "sorvane-cli: an argument is not valid text\n";
-    err.flush();
-    return Sorvane::Cli::kExitUsage;
+    const bool json = std::any_of(argv + 1, argv + argc, [](const wchar_t* argument) {
+      return std::wstring_view(argument) == L"--json";
+    });
+    return Sorvane::Cli::ReportError(err, json, Sorvane::Cli::kExitUsage, "an argument is not valid text");
   }
   const bool console = Sorvane::Cli::IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
   Sorvane::Cli::SystemPipeOpener opener;
   const int code = Sorvane::Cli::RunCli(arguments, opener, out, err,
                                         console ? Sorvane::Cli::ProgressStyle::LiveBar
-                                                : Sorvane::Cli::ProgressStyle::PlainLines);
+                                                : Sorvane::Cli::ProgressStyle::PlainLines,
+                                        Sorvane::Cli::kMaxIncomingMessageSize, OwnVersion());
   out.flush();
   err.flush();
   return code;
