@@ -9,6 +9,10 @@
 # this writes that version and the resource's language into their File rows, and drops their
 # hash rows, which Windows Installer only reads for unversioned files.
 
+# Run as a script, outside the project, so no policy is set unless this sets it: the same
+# version as the project gives the lists the empty fields of a table row (CMP0007).
+cmake_minimum_required(VERSION 3.25)
+
 foreach(required MSI VERSION)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "SorvaneFileVersions.cmake needs -D${required}=...")

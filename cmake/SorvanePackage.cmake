@@ -113,12 +113,15 @@ function(sorvane_add_msi target version bin_dir msi)
   # The service's log files must go before the LOG folder can. Windows Installer would take a
   # wildcard RemoveFile row for that, but wixl cannot write one and Wine's msiexec does not
   # expand wildcards; a deferred action, run as LocalSystem like the service that wrote the
-  # files, deletes them on uninstall (and on the removal of the old version in an upgrade)
-  # just before the files and folders go. A failure leaves the folder behind, nothing worse.
+  # files, deletes them on uninstall just before the files and folders go. A failure leaves
+  # the folder behind, nothing worse. The removal of the old version in an upgrade is an
+  # uninstall too (REMOVE is ALL there as well), but one that Windows Installer marks with
+  # UPGRADINGPRODUCTCODE: the logs then stay, for the new version's service and whoever reads
+  # them after the upgrade, and the folder stays with them.
   set(clear_log_action
       "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}\"')")
   set(clear_log_step
-      "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\"', 3499)")
+      "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 3499)")
   sorvane_msi_security_steps(security_steps security_tables ${unfinished})
   # One product code per version, the same in every build of it, instead of wixl's random one.
   string(UUID product_code NAMESPACE ${SORVANE_UPGRADE_CODE} NAME "SorvaneVelmora ${version}" TYPE SHA1 UPPER)

@@ -4,6 +4,9 @@
 # keep a file-hash row: Windows Installer would otherwise take it for an unversioned file and
 # keep any versioned copy already installed in its place.
 
+# Run as a script, outside the project: the project's own policies (CMP0007 among them).
+cmake_minimum_required(VERSION 3.25)
+
 find_program(MSIINFO msiinfo REQUIRED)
 set(shipped SorvaneVelmoraService.exe SorvaneVelmora.dll SorvaneReactivator.exe SorvaneReactivator.dll
             sorvane-cli.exe)

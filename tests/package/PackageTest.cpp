@@ -12,6 +12,7 @@
 #include <msi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -263,6 +264,31 @@ bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), 
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The names of the files in `folder`, with what each holds.
+using Files = std::vector<std::pair<std::wstring, std::string>>;
+Files FilesIn(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, std::string>> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder), error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace_back(entry.path().filename().wstring(),
+                       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every file of `before` is still there and still begins as it did: the service that stops
+// adds its last lines to its log.
+void ExpectKept(const Files& before, const Files& after) {
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].first, before[i].first);
+    EXPECT_TRUE(after[i].second.starts_with(before[i].second)) << "the log was rewritten";
+  }
+}
+
 class Package : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(UninstallEveryVersion()); }
@@ -327,6 +353,12 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   const std::wstring wideId(asleep.begin(), asleep.end());
   ASSERT_EQ(RunInstalledCli(L"sleep " + wideId).code, std::optional<DWORD>(0));
   ASSERT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));
+  // A log written before the upgrade is still there after it, as it was: removing the old
+  // version is no uninstall of the product.
+  ASSERT_EQ(RunInstalledCli(L"settings --debug-logging on").code, std::optional<DWORD>(0));
+  ASSERT_EQ(RunInstalledCli(L"status").code, std::optional<DWORD>(0));
+  const auto logsBefore = FilesIn(kLogFolder);
+  ASSERT_FALSE(logsBefore.empty()) << "the service wrote no log";
 
   // The data folder as an engine or an older package would have left it, with the rights it
   // inherits from ProgramData: the upgrade takes them back.
@@ -347,6 +379,13 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   EXPECT_EQ(FileVersion(image), PackageUnderTest::kNextVersion);
   EXPECT_EQ(FileVersion(kInstallFolder + L"\\SorvaneVelmora.dll"), PackageUnderTest::kNextVersion);
   ExpectFolderRights("after upgrade");
+  // The new service has not been asked to log, so the folder holds the old logs alone.
+  // Windows Installer marks the old version's removal with UPGRADINGPRODUCTCODE, which keeps
+  // them; Wine's msiexec removes it as a plain uninstall, without the property, so there the
+  // next test shows the same removal with the property given as Windows gives it.
+  if (!RunningUnderWine()) {
+    ExpectKept(logsBefore, FilesIn(kLogFolder));
+  }
 
   // The new service's engine still knows what the old one put to sleep.
   EXPECT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));
@@ -355,6 +394,30 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   // And an older package does not go back over the newer one.
   EXPECT_NE(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
   EXPECT_EQ(FileVersion(kInstalledService), PackageUnderTest::kNextVersion);
+}
+
+// The removal of the old version in an upgrade, run as Windows Installer runs it (with
+// UPGRADINGPRODUCTCODE naming the new product): the service and its files go, the logs stay.
+TEST_F(Package, TheOldVersionsRemovalInAnUpgradeKeepsTheLogs) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+  ASSERT_EQ(RunInstalledCli(L"settings --debug-logging on").code, std::optional<DWORD>(0));
+  ASSERT_EQ(RunInstalledCli(L"status").code, std::optional<DWORD>(0));
+  const auto logs = FilesIn(kLogFolder);
+  ASSERT_FALSE(logs.empty()) << "the service wrote no log";
+
+  const std::vector<std::wstring> products = InstalledProducts();
+  ASSERT_EQ(products.size(), 1u);
+  ASSERT_EQ(Msiexec(L"/x " + products.front() + L" UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}"),
+            std::optional<DWORD>(0));
+  EXPECT_FALSE(OpenInstalledService());
+  EXPECT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
+  EXPECT_FALSE(Exists(kInstalledService));
+  ExpectKept(logs, FilesIn(kLogFolder));
+
+  // What the package leaves, the next version's package would take over; here nothing will.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(kInstallFolder), ignored);
 }
 
 TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngineData) {
