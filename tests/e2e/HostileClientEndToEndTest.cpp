@@ -3,6 +3,7 @@
 
 #include "ServiceFixtures.h"
 #include "ServiceHarness.h"
+#include "ZeroByteFlood.h"
 
 #include <gtest/gtest.h>
 #include <psapi.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,8 +34,21 @@ std::optional<std::uint64_t> PeakMemory(DWORD processId) {
   return std::max<std::uint64_t>(counters.PeakWorkingSetSize, counters.PeakPagefileUsage);
 }
 
+int MessageTypeOf(const std::string& message) {
+  return Json::parse(message, nullptr, false).value("messageType", 0);
+}
+
 bool IsStatusReply(const std::string& message) {
   return Json::parse(message, nullptr, false).value("messageType", 0) == static_cast<int>(MessageType::Status);
+}
+
+bool WaitUntilFlooded(const Sorvane::Testing::ZeroByteFlood& flood, std::size_t bytes) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + 120s;
+  while (flood.BytesWritten() < bytes) {
+    if (!flood.Flooding() || std::chrono::steady_clock::now() >= giveUpAt) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Past the nesting limit a message is bad JSON: the service answers it with the error, holds
@@ -64,6 +79,51 @@ TEST_F(RunningServiceTest, DeeplyNestedMessagesAreAnsweredWithTheErrorAndEveryon
   } else {
     ADD_FAILURE() << "the service's memory cannot be read";
   }
+}
+
+// A client that writes zero bytes without end, each an empty message that the service answers
+// with its error reply, while reading what it is sent: another client is answered throughout,
+// the service holds no more than it did, and a stop ends while the flood goes on.
+TEST_F(RunningServiceTest, AClientThatNeverStopsWritingHoldsUpNeitherAnotherClientNorTheStop) {
+  first.reset();  // every error reply goes to every client; one reader is enough
+  ASSERT_TRUE(second->Send(CommandText(CommandType::GetCurrentState)));
+  const auto state = second->Next();
+  ASSERT_TRUE(state && MessageTypeOf(*state) == static_cast<int>(MessageType::CurrentState));
+  const auto before = PeakMemory(serviceProcessId);
+  ASSERT_TRUE(before);
+
+  const auto flooder = Sorvane::Testing::OverlappedPipeClient::Connect(kPipeName);
+  ASSERT_TRUE(flooder);
+  // Longer than any stop takes on a loaded machine: a flood that reaches it outlasted the stop.
+  Sorvane::Testing::ZeroByteFlood flood(*flooder, 240s);
+  // Past what the pipe's buffer takes: the service is reading the flood.
+  ASSERT_TRUE(WaitUntilFlooded(flood, 128 * 1024));
+
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(second->Send(CommandText(CommandType::GetCurrentState)));
+    const auto answered = second->NextUntil([](const std::string& message) { return message != kErrorReply; }, 120s);
+    if (!answered) {
+      ADD_FAILURE() << "round " << round << " went unanswered";
+      break;  // the stop is still to be tried
+    }
+    EXPECT_EQ(answered->back(), *state);
+    EXPECT_TRUE(flood.Flooding()) << "round " << round << " was answered only once the flood was over";
+  }
+  const auto during = PeakMemory(serviceProcessId);
+  ASSERT_TRUE(during);
+  std::cout << "service peak memory: " << *before / kMiB << " MiB before the flood, " << *during / kMiB
+            << " MiB after " << flood.BytesWritten() / 1024 << " KiB of it\n";
+  EXPECT_LT(*during, *before + 32 * kMiB) << "the flood's answers were held in the service's memory";
+
+  const auto stopAsked = std::chrono::steady_clock::now();
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  const auto stopped = WaitForState(SERVICE_STOPPED, kProcessDeadline);
+  ASSERT_TRUE(stopped && stopped->dwCurrentState == SERVICE_STOPPED);
+  const auto stopTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAsked);
+  EXPECT_EQ(flood.Stop(), Sorvane::Testing::ZeroByteFlood::Ended::CutOff)
+      << "the stop ended only once the flood was over";
+  std::cout << "stop under the flood: " << stopTook.count() << " ms\n";
 }
 
 std::vector<std::string> LogFileNames(const fs::path& folder) {

@@ -30,6 +30,29 @@ TEST_P(FramingTest, CutsTheStreamAtEveryZeroByte) {
   }
   EXPECT_EQ(delivered, c.messages);
   EXPECT_EQ(framer.Pending(), c.pending);
+
+  // A reader that hands over one message per turn and feeds the untaken rest at its next turn
+  // sees the same stream.
+  MessageFramer byTurns;
+  std::vector<std::string> inTurns;
+  for (const std::string& chunk : c.chunks) {
+    std::string_view rest = chunk;
+    for (int turn = 0;; ++turn) {
+      ASSERT_LE(turn, static_cast<int>(chunk.size()) + 1) << "a turn took nothing";
+      bool handedOne = false;
+      const MessageFramer::Fed fed = byTurns.FeedWhile(
+          rest, [&] { return !handedOne; },
+          [&](std::string message) {
+            handedOne = true;
+            inTurns.push_back(std::move(message));
+          });
+      ASSERT_TRUE(fed.withinLimit);
+      rest.remove_prefix(fed.consumed);
+      if (rest.empty()) break;
+    }
+  }
+  EXPECT_EQ(inTurns, c.messages);
+  EXPECT_EQ(byTurns.Pending(), c.pending);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,10 +33,25 @@ class MessageFramer {
   // are given back. Messages completed before it in the same chunk are still delivered.
   template <typename OnMessage>
   bool Feed(std::string_view chunk, OnMessage&& onMessage) {
+    return FeedWhile(chunk, [] { return true; }, onMessage).withinLimit;
+  }
+
+  struct Fed {
+    bool withinLimit;
+    // Bytes of the chunk taken: all of them, unless `mayDeliver` stopped the feed.
+    std::size_t consumed;
+  };
+
+  // As Feed, but asks `mayDeliver` before each message it would hand over and stops, leaving
+  // that message's bytes in the chunk untaken, when it answers false. A reader that has to
+  // give others their turn feeds the untaken rest later; the stream is the same either way.
+  template <typename MayDeliver, typename OnMessage>
+  Fed FeedWhile(std::string_view chunk, MayDeliver&& mayDeliver, OnMessage&& onMessage) {
     if (refusedLength != 0) {
-      return false;
+      return {false, 0};
     }
-    const char* next = chunk.data();
+    const char* const start = chunk.data();
+    const char* next = start;
     const char* const end = next + chunk.size();
     while (next != end) {
       const void* zero = std::memchr(next, 0, static_cast<std::size_t>(end - next));
@@ -45,10 +60,13 @@ class MessageFramer {
       if (length > maxSize) {
         refusedLength = length;
         std::string().swap(pending);
-        return false;
+        return {false, static_cast<std::size_t>(next - start)};
       }
       if (zero == nullptr) {
         break;
+      }
+      if (!mayDeliver()) {
+        return {true, static_cast<std::size_t>(next - start)};
       }
       if (pending.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
@@ -64,7 +82,7 @@ class MessageFramer {
     if (next != end) {
       pending.append(next, end);
     }
-    return true;
+    return {true, chunk.size()};
   }
 
   // Bytes of a message whose terminating zero byte has not arrived yet.

@@ -34,6 +34,10 @@ extern std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 using ClientId = std::uint64_t;
 
 class OutgoingMessage;
+struct ReadOperation;
+struct ParkedReadDeleter {
+  void operator()(ReadOperation* read) const noexcept;
+};
 
 struct BroadcastAction {};
 
@@ -125,10 +129,12 @@ class Server {
   using ConnectionThreadAction = std::variant<SendAction, DisconnectAction>;
   struct ConnectionThreadData;
 
-  // One connected client: its pipe instance and what waits to be written to it.
+  // One connected client: its pipe instance, what waits to be written to it, and its read
+  // while that waits for its turn.
   struct ClientRecord {
     Win32::UniqueFileHandle pipe;
     std::shared_ptr<MessageQueue> queue;
+    std::unique_ptr<ReadOperation, ParkedReadDeleter> parkedRead;
   };
 
   Server(std::wstring pipeName, Callbacks callbacks, Options options,
@@ -136,6 +142,8 @@ class Server {
          Win32::UniqueHandle stop, Win32::UniqueHandle action);
 
   void Enqueue(ConnectionThreadAction action);
+  // What one queued action holds: its record in the queue and its message's bytes.
+  static std::size_t HeldByAction(const ConnectionThreadAction& action) noexcept;
   // Called with actionsMutex held, after an action went into the queue.
   void WakeForNewAction();
   // From here on, the members run on the connection thread alone, and check it at their entry.
@@ -169,6 +177,14 @@ class Server {
   // While more than the total bound is held, the client with the largest backlog goes.
   void EnforceTotalBound();
   void StartQueuedWrites();
+  // Whether the action queue has room for what one more client message may bring.
+  bool ActionQueueHasRoom();
+  void ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read);
+  // Gives the parked reads their turns, going round the clients, while the action queue has room.
+  void ContinueParkedReads();
+  // Stop, connect and (with `withActions`) the action event, looked at without letting queued
+  // completions run, so that the answer never waits for them: WAIT_TIMEOUT when none is set.
+  DWORD SignalledWithoutCompletions(bool withActions) const;
 
   std::wstring name;
   // Closed only after the connection thread has ended, as the members go.
@@ -183,6 +199,8 @@ class Server {
   std::deque<ConnectionThreadAction> actions;
   // Whether actionEvent is set; guarded by actionsMutex like the queue.
   bool actionEventSet = false;
+  // What the queue holds, guarded with it: reads wait for their turn while it is full.
+  std::size_t actionsHeldBytes = 0;
   std::size_t maxOutgoingBacklog;
   std::size_t maxOutgoingTotal;
   // The rest belongs to the connection thread.
@@ -193,6 +211,9 @@ class Server {
   bool leavingPending = false;
   // Whether some client without a write in flight has messages queued.
   bool writesWaiting = false;
+  // Whether some client's read waits for its turn, and whose turn came last.
+  bool readsParked = false;
+  ClientId lastReadTurn = 0;
   std::thread connectionThread;
 };
 

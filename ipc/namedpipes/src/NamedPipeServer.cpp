@@ -72,8 +72,8 @@ void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
   pipe.Reset();
 }
 
-// Completions run between two actions, at most this many at a time, so that a client
-// that never stops sending cannot hold up the queued actions either.
+// Completions run between two actions, at most this many waits of them at a time. A read's
+// completion only parks the read, so no completion queues another and each wait ends.
 constexpr int kMaxCompletionsBetweenActions = 64;
 // After this many actions without a run of completions, completions, connects and a stop get
 // their turn; a zero-time wait costs a round trip to the kernel, too much to pay after every
@@ -86,11 +86,19 @@ constexpr int kActionsBetweenCompletionRuns = 8;
 // A batch ends when the queue is empty or after this many, so that completions, connects and
 // a stop still get their turn within a long run.
 constexpr int kActionsPerBatch = 1024;
+// Clients' messages are handed over only while the action queue holds less than a batch and
+// less than this many bytes: a client that writes faster than its messages are handled waits
+// in its own pipe, not in our memory. One message may bring more (the largest reply is
+// megabytes); the next waits until it has been handled.
+constexpr std::size_t kMaxQueuedActions = kActionsPerBatch;
+constexpr std::size_t kMaxQueuedActionBytes = 4 * 1024 * 1024;
+// What the heap spends on a block beside the bytes asked for: its header and the rounding up.
+constexpr std::size_t kHeapBlockOverhead = 16;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
-// keeps the action event set would otherwise starve every read and write. One zero-time
-// alertable wait may run only one routine, hence the loop.
+// keeps the action event set would otherwise starve every read and write. The platform
+// promises nothing on how many routines one zero-time alertable wait runs, hence the loop.
 void LetQueuedCompletionsRun() {
   ON_SOME_CONNECTION_THREAD();
   for (int run = 0; run < kMaxCompletionsBetweenActions; ++run) {
@@ -98,6 +106,11 @@ void LetQueuedCompletionsRun() {
       return;
     }
   }
+}
+
+// The heap bytes behind a string: none while it fits in the string itself.
+std::size_t HeapBytesOf(const std::string& text) noexcept {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kHeapBlockOverhead : 0;
 }
 
 // Runs the completions of the operations cancelled at shutdown so that they free their
@@ -194,9 +207,29 @@ void Server::Disconnect(ClientId client) { Enqueue(DisconnectAction{client}); }
 void Server::DisconnectAll() { Enqueue(DisconnectAction{DisconnectAllAction{}}); }
 
 void Server::Enqueue(ConnectionThreadAction action) {
+  const std::size_t held = HeldByAction(action);
   std::lock_guard lock(actionsMutex);
   actions.push_back(std::move(action));
+  actionsHeldBytes += held;
   WakeForNewAction();
+}
+
+std::size_t Server::HeldByAction(const ConnectionThreadAction& action) noexcept {
+  std::size_t held = sizeof(ConnectionThreadAction);
+  if (const auto* send = std::get_if<SendAction>(&action)) {
+    held += HeapBytesOf(send->message);
+    if (const auto* list = std::get_if<std::vector<ClientId>>(&send->recipients)) {
+      held += list->capacity() * sizeof(ClientId) + kHeapBlockOverhead;
+    }
+  } else if (const auto* list = std::get_if<std::vector<ClientId>>(&std::get<DisconnectAction>(action).clients)) {
+    held += list->capacity() * sizeof(ClientId) + kHeapBlockOverhead;
+  }
+  return held;
+}
+
+bool Server::ActionQueueHasRoom() {
+  std::lock_guard lock(actionsMutex);
+  return actions.size() < kMaxQueuedActions && actionsHeldBytes < kMaxQueuedActionBytes;
 }
 
 // Other threads set the event when it is not set yet: one kernel call per batch of actions,
@@ -216,6 +249,52 @@ bool Server::OwnActionsWaiting() {
   ON_CONNECTION_THREAD();
   std::lock_guard lock(actionsMutex);
   return !actions.empty() && !actionEventSet;
+}
+
+DWORD Server::SignalledWithoutCompletions(bool withActions) const {
+  ON_CONNECTION_THREAD();
+  const HANDLE events[] = {stopEvent.Get(), connectEvent.Get(), actionEvent.Get()};
+  return WaitForMultipleObjectsEx(withActions ? 3 : 2, events, FALSE, 0, FALSE);
+}
+
+// Only the table can keep a read for its client, and a read whose client has gone ends at its
+// completion, so the client is found; the read is dropped should it not be.
+void Server::ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read) {
+  ON_CONNECTION_THREAD();
+  const auto found = clients.find(client);
+  assert(found != clients.end());
+  if (found != clients.end()) {
+    found->second.parkedRead = std::move(read);
+    readsParked = true;
+  }
+}
+
+// The turns go round the clients from the one after the last served, so that a client whose
+// messages fill the queue at every turn cannot keep the others' turns from coming.
+void Server::ContinueParkedReads() {
+  ON_CONNECTION_THREAD();
+  if (!readsParked) {
+    return;
+  }
+  readsParked = false;
+  auto entry = clients.upper_bound(lastReadTurn);
+  for (std::size_t visited = 0; visited < clients.size(); ++visited, ++entry) {
+    if (entry == clients.end()) {
+      entry = clients.begin();
+    }
+    ClientRecord& record = entry->second;
+    if (!record.parkedRead || record.queue->disconnecting) {
+      continue;  // reading, or about to be swept with its read
+    }
+    if (!ActionQueueHasRoom()) {
+      readsParked = true;
+      return;
+    }
+    lastReadTurn = entry->first;
+    // Its messages only queue actions and mark clients: the table holds still meanwhile.
+    record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead));
+    readsParked = readsParked || record.parkedRead != nullptr;
+  }
 }
 
 // A client on its way out is only marked, here and wherever else one is dropped: the way out
@@ -273,6 +352,9 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   int actionsSinceCompletions = 0;
   for (;;) {
     DisconnectLeavingClients(data);
+    ContinueParkedReads();
+    // A turn may have ended in a failed read, or in a message past the client's limits.
+    DisconnectLeavingClients(data);
     // Actions this thread queued for itself are taken on as if the action event had woken
     // it, without a wait. Before any wait, the batch just handled goes out.
     const bool ownActions = OwnActionsWaiting();
@@ -282,19 +364,23 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     DWORD result = ownActions ? WAIT_OBJECT_0 + 2
                               : PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
     if (result == WAIT_OBJECT_0 + 2 && actionsSinceCompletions >= kActionsBetweenCompletionRuns) {
-      // Many actions, however they came, and no completion since: a look at stop and
-      // connect, and the queued completions let in, without waiting.
+      // Many actions, however they came, and no completion since: the queued completions let
+      // in without waiting, and a look at stop and connect.
       actionsSinceCompletions = 0;
       StartQueuedWrites();
-      const DWORD look = WaitForMultipleObjectsEx(2, events, FALSE, 0, TRUE);
-      if (look == WAIT_IO_COMPLETION) {
-        LetQueuedCompletionsRun();
-      } else if (look != WAIT_TIMEOUT) {
-        result = look;
+      LetQueuedCompletionsRun();
+      const DWORD signalled = SignalledWithoutCompletions(false);
+      if (signalled != WAIT_TIMEOUT) {
+        result = signalled;
       }
-    }
-    if (result == WAIT_IO_COMPLETION) {
+    } else if (result == WAIT_IO_COMPLETION) {
+      // A wait that ran completions may not have looked at the events at all: the platform
+      // does not say which it serves first when both are ready.
       actionsSinceCompletions = 0;
+      const DWORD signalled = SignalledWithoutCompletions(true);
+      if (signalled != WAIT_TIMEOUT) {
+        result = signalled;
+      }
     }
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
       break;
@@ -377,6 +463,7 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
   {
     std::lock_guard lock(actionsMutex);
     if (!actions.empty()) {
+      actionsHeldBytes -= std::min(actionsHeldBytes, HeldByAction(actions.front()));
       action.emplace(std::move(actions.front()));
       actions.pop_front();
     }
@@ -414,12 +501,15 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     inserted = entry.second;
     // Ids are never reused, so the table cannot hold this one already.
     assert(inserted);
-    entry.first->second = ClientRecord{std::move(connected), queue};
+    entry.first->second = ClientRecord{std::move(connected), queue, nullptr};
     Callbacks& callbacks = data.callbacks;
-    const bool reading = StartAsyncRead(
-        pipe, client, queue, data.options.maxIncomingMessageSize,
-        [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); },
-        [this, client] { ScheduleDisconnectOnError(client); });
+    MessageQueue* const state = queue.get();
+    ReadHandlers handlers;
+    handlers.onMessage = [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); };
+    handlers.onError = [this, client] { ScheduleDisconnectOnError(client); };
+    handlers.mayDeliver = [this, state] { return !state->disconnecting && ActionQueueHasRoom(); };
+    handlers.onParked = [this, client](ParkedRead read) { ParkRead(client, std::move(read)); };
+    const bool reading = StartAsyncRead(pipe, client, queue, data.options.maxIncomingMessageSize, std::move(handlers));
     if (!reading) {
       ScheduleDisconnectOnError(client);
     }

@@ -46,27 +46,31 @@ class CountedOperation {
 
 // The overlapped record lives inside its operation, so both are allocated and freed
 // together; its event member carries the operation's address to the completion routine.
+}  // namespace
+
 struct ReadOperation : CountedOperation {
   ReadOperation(HANDLE readFrom, ClientId reader, std::shared_ptr<Server::MessageQueue> readerState,
-                std::size_t messageSizeLimit, std::function<void(std::string)> deliver,
-                std::function<void()> fail)
+                std::size_t messageSizeLimit, ReadHandlers readHandlers)
       : pending(messageSizeLimit), buffer(kReadBufferSize), pipe(readFrom), client(reader),
-        state(std::move(readerState)), maxMessageSize(messageSizeLimit), onMessage(std::move(deliver)),
-        onError(std::move(fail)) {
+        state(std::move(readerState)), maxMessageSize(messageSizeLimit), handlers(std::move(readHandlers)) {
     overlapped.hEvent = this;
   }
 
   OVERLAPPED overlapped{};
   MessageFramer pending;
   std::vector<char> buffer;
+  // The bytes of the last read that have not been fed to `pending` yet.
+  std::size_t untakenFrom = 0;
+  std::size_t untaken = 0;
   HANDLE pipe;
   ClientId client;
   // Tells the read whether its client is still there.
   std::shared_ptr<Server::MessageQueue> state;
   std::size_t maxMessageSize;
-  std::function<void(std::string)> onMessage;
-  std::function<void()> onError;
+  ReadHandlers handlers;
 };
+
+namespace {
 
 struct WriteOperation : CountedOperation {
   WriteOperation(HANDLE writeTo, ClientId writer, std::shared_ptr<const OutgoingMessage> first,
@@ -145,8 +149,8 @@ constexpr const char* StartFailureName(const WriteOperation*) { return "writing 
 // Issues the next read or write of the chain. On success the pending operation owns the
 // record, and the completion routine that ends the chain frees it; on failure the caller
 // keeps it.
-template <typename Operation>
-bool IssueAndHandOver(std::unique_ptr<Operation>& operation) {
+template <typename Owner>
+bool IssueAndHandOver(Owner& operation) {
   if (!Issue(*operation)) {
     const DWORD error = GetLastError();
     PIPE_LOG(Trace, "Error {} when attempting to start {} {}", error,
@@ -158,6 +162,8 @@ bool IssueAndHandOver(std::unique_ptr<Operation>& operation) {
 }
 
 const Server::MessageQueue& ClientOf(const ReadOperation& operation) { return *operation.state; }
+void Fail(ReadOperation& operation) { operation.handlers.onError(); }
+void Fail(WriteOperation& operation) { operation.onError(); }
 const Server::MessageQueue& ClientOf(const WriteOperation& operation) { return *operation.queue; }
 
 // Takes back the record of a completed read or write. Empty when the chain ends here: it was
@@ -175,7 +181,7 @@ std::unique_ptr<Operation> TakeCompleted(DWORD errorCode, DWORD bytesTransferred
     return nullptr;
   }
   if (errorCode != ERROR_SUCCESS) {
-    operation->onError();
+    Fail(*operation);
     return nullptr;
   }
   return operation;
@@ -187,13 +193,14 @@ std::size_t LiveOperationCount() noexcept { return g_liveOperations.load(); }
 
 std::size_t OperationsInFlightOnThisThread() noexcept { return t_operationsInFlight; }
 
+void ParkedReadDeleter::operator()(ReadOperation* read) const noexcept { delete read; }
+
 bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> clientState,
-                    std::size_t maxMessageSize, std::function<void(std::string)> onMessage,
-                    std::function<void()> onError) {
+                    std::size_t maxMessageSize, ReadHandlers handlers) {
   // Its completions run on the thread that issues it, and touch the client's state.
   ON_SOME_CONNECTION_THREAD();
   auto operation = std::make_unique<ReadOperation>(pipe, client, std::move(clientState), maxMessageSize,
-                                                   std::move(onMessage), std::move(onError));
+                                                   std::move(handlers));
   PIPE_LOG(Trace, "Starting asynchronous read from named pipe server {}.", fmt::ptr(AsPointer(client)));
   return IssueAndHandOver(operation);
 }
@@ -205,29 +212,47 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   if (!operation) {
     return;
   }
+  operation->untakenFrom = 0;
+  operation->untaken = bytesTransferred;
+  // Nothing is handed over here: the connection thread gives the read its turn between
+  // actions, connects and the stop, however fast this client writes.
+  ParkedRead parked(operation.release());
+  std::function<void(ParkedRead)>& onParked = parked->handlers.onParked;
+  onParked(std::move(parked));
+}
+
+ParkedRead ContinueAsyncRead(ParkedRead read) {
+  ON_SOME_CONNECTION_THREAD();
+  ReadOperation& operation = *read;
   try {
-    const std::string_view chunk(operation->buffer.data(), bytesTransferred);
-    const bool withinLimit = operation->pending.Feed(chunk, [&](std::string message) {
-      PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(AsPointer(operation->client)),
+    const std::string_view chunk(operation.buffer.data() + operation.untakenFrom, operation.untaken);
+    const MessageFramer::Fed fed = operation.pending.FeedWhile(chunk, operation.handlers.mayDeliver, [&](std::string message) {
+      PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(AsPointer(operation.client)),
                message.size());
-      operation->onMessage(std::move(message));
+      operation.handlers.onMessage(std::move(message));
     });
-    if (!withinLimit) {
+    if (!fed.withinLimit) {
       // Treated like running out of memory, which is what an endless message would
       // otherwise come to.
       PIPE_LOG(Warning, "{}: Message of {} bytes so far is longer than the limit of {}, disconnecting",
-               fmt::ptr(AsPointer(operation->client)), operation->pending.RefusedLength(),
-               operation->maxMessageSize);
-      operation->onError();
-      return;
+               fmt::ptr(AsPointer(operation.client)), operation.pending.RefusedLength(), operation.maxMessageSize);
+      operation.handlers.onError();
+      return nullptr;
     }
+    operation.untakenFrom += fed.consumed;
+    operation.untaken -= fed.consumed;
   } catch (const std::bad_alloc&) {
-    operation->onError();
-    return;
+    operation.handlers.onError();
+    return nullptr;
   }
-  if (!IssueAndHandOver(operation)) {
-    operation->onError();
+  if (operation.untaken > 0) {
+    return read;
   }
+  if (!IssueAndHandOver(read)) {
+    operation.handlers.onError();
+    return nullptr;
+  }
+  return nullptr;
 }
 
 bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> queue,

@@ -15,15 +15,37 @@
 
 namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
-// Starts a read chain that hands every complete message to onMessage and re-arms itself
-// until the connection fails (onError), the read is cancelled or the client has gone
-// (`gone` in its state; silently). A message longer than maxMessageSize counts as a failed
-// connection. False when the first read cannot start; the callables are then dropped uncalled.
+// A read whose bytes have arrived and that waits for its turn on the connection thread: the
+// next read is started from there, never from a read's own completion. A client with data
+// waiting would otherwise complete its read at once, queue the next completion, and so on,
+// all inside one alertable wait, for as long as it writes: the stop, new clients and the
+// queued replies would wait for it, and the replies would pile up in memory.
+using ParkedRead = std::unique_ptr<ReadOperation, ParkedReadDeleter>;
+
+struct ReadHandlers {
+  std::function<void(std::string)> onMessage;
+  // The connection has failed; the read is gone.
+  std::function<void()> onError;
+  // Asked before each message is handed over; false ends the read's turn, and the rest of its
+  // bytes wait for the next.
+  std::function<bool()> mayDeliver;
+  // Takes the read when its bytes have arrived, to be given its turn with ContinueAsyncRead.
+  std::function<void(ParkedRead)> onParked;
+};
+
+// Starts a client's reads. Each completion parks the read (onParked); ContinueAsyncRead
+// hands its messages over and starts the next. The chain ends when the connection fails
+// (onError), the read is cancelled or the client has gone (`gone` in its state; silently).
+// A message longer than maxMessageSize counts as a failed connection. False when the first
+// read cannot start; the handlers are then dropped uncalled.
 bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::MessageQueue> clientState,
-                    std::size_t maxMessageSize, std::function<void(std::string)> onMessage,
-                    std::function<void()> onError);
+                    std::size_t maxMessageSize, ReadHandlers handlers);
 void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
                                      LPOVERLAPPED overlapped);
+// The parked read's turn: its messages, in order, while mayDeliver allows; once all its bytes
+// are taken, its next read starts. Returns the read if its turn ended first (it is still
+// parked), else empty: the next read is pending, or the connection failed and onError ran.
+ParkedRead ContinueAsyncRead(ParkedRead read);
 
 // Writes the messages queued in `queue` (which must hold one at least), each with its zero
 // byte, small ones joined into one write, until the queue is empty (writeInProgress back to
