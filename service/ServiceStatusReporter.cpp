@@ -33,10 +33,16 @@ void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t win32ExitC
 
 void ServiceStatusReporter::ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint) {
   std::lock_guard lock(mutex);
-  // While stopping, every report promises the next one within its wait hint, and an
-  // interrogation repeats that promise rather than taking it back.
-  const bool stopping = record.currentState == kServiceStopPending;
-  ReportLocked(record.currentState, win32ExitCode, stopping ? record.waitHint : waitHint);
+  if (record.currentState == kServiceStopPending) {
+    // The checkpoint is the stop's own progress, and a step past its allowance stops moving it
+    // so that the service manager sees the stop hang. An interrogation repeats the last report
+    // as it stands, its promise of the next one included.
+    if (submit) {
+      submit(record);
+    }
+    return;
+  }
+  ReportLocked(record.currentState, win32ExitCode, waitHint);
 }
 
 ServiceStatusRecord ServiceStatusReporter::Snapshot() const {

@@ -60,7 +60,7 @@ class ServiceStatusReporter {
   void Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
   // Reports the state the record already holds; reading it and reporting it are one step,
   // so a report from another thread cannot slip in between. While the service is stopping,
-  // the report keeps the stop's wait hint instead of `waitHint`.
+  // the last report goes again unchanged: its checkpoint and the stop's wait hint.
   void ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint);
   ServiceStatusRecord Snapshot() const;
 

@@ -86,6 +86,7 @@ TEST(ServiceStatusReporterConcurrencyTest, ReportsFromTwoThreadsNeverMix) {
 
   ASSERT_EQ(submitted.size(), 2u * kReports);
   std::uint32_t previous = 0;
+  const ServiceStatusRecord* last = nullptr;
   for (const ServiceStatusRecord& record : submitted) {
     ASSERT_TRUE(record.currentState == kServiceStartPending || record.currentState == kServiceStopPending ||
                 record.currentState == 0);
@@ -94,10 +95,15 @@ TEST(ServiceStatusReporterConcurrencyTest, ReportsFromTwoThreadsNeverMix) {
     } else {
       EXPECT_EQ(record.controlsAccepted, kServiceControlsAccepted);
     }
+    const bool repeatsTheStop = last != nullptr && record.currentState == kServiceStopPending && record == *last;
+    last = &record;
+    if (repeatsTheStop) {
+      continue;  // an interrogation while stopping repeats the last report as it stands
+    }
     EXPECT_EQ(record.checkPoint, previous + 1);
     previous = record.checkPoint;
   }
-  EXPECT_EQ(checkPoint, 2u * kReports + 1);
+  EXPECT_EQ(checkPoint, previous + 1);
 }
 
 }  // namespace

@@ -143,20 +143,26 @@ TEST_F(ServiceStopTest, StepsRunInOrderWithRisingProgressAndStoppedComesLast) {
   EXPECT_EQ(reported.Count(), final);
 }
 
-TEST_F(ServiceStopTest, AStepPastItsAllowanceShowsNoMoreProgress) {
+TEST_F(ServiceStopTest, AStepPastItsAllowanceShowsNoMoreProgressNotEvenWhenInterrogated) {
   const StopPacing pacing{1ms, 50ms};
   std::size_t reportsWhileHung = 0;
   const std::vector<StopStep> steps = {{0ms, [&] {
                                           const std::size_t before = reported.Count();
                                           GiveAnythingMoreTimeToArrive();
                                           reportsWhileHung = reported.Count() - before;
+                                          HandleServiceControl(kServiceControlInterrogate, reporter, [] {});
+                                          HandleServiceControl(kServiceControlInterrogate, reporter, [] {});
                                         }}};
   RunStopSequence(reporter, steps, pacing);
   EXPECT_EQ(reportsWhileHung, 0u);
   const std::vector<ServiceStatusRecord> records = reported.Records();
-  ASSERT_EQ(records.size(), 4u);  // start pending, running, the step's one report, stopped
+  // Start pending, running, the step's one report, two interrogations, stopped.
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[2].currentState, kServiceStopPending);
-  EXPECT_EQ(records[3].currentState, kServiceStopped);
+  // The interrogations answer with the step's report as it stands: the same checkpoint.
+  EXPECT_EQ(records[3], records[2]);
+  EXPECT_EQ(records[4], records[2]);
+  EXPECT_EQ(records[5].currentState, kServiceStopped);
 }
 
 // A stop request that arrives from the control handler while the teardown runs on the
@@ -187,7 +193,8 @@ TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
     EXPECT_EQ(records[i].currentState, kServiceStopPending);
     // An interrogation while stopping keeps the promise of the next report.
     EXPECT_GT(records[i].waitHint, 0u);
-    EXPECT_GT(records[i].checkPoint, previous);
+    // Stop requests move the checkpoint on; an interrogation repeats the one before it.
+    EXPECT_GE(records[i].checkPoint, previous);
     previous = records[i].checkPoint;
   }
 }
