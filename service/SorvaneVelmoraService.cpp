@@ -128,10 +128,11 @@ std::vector<StopStep> SorvaneService::TeardownSteps() {
 }
 
 void SorvaneService::CloseServer() {
-  NamedPipes::pipeLogger.reset();
   SERVICE_LOG(Info, "[Service] Close Service");
   // Engine events that still arrive find no server and are dropped.
   server.Reset();
+  // Only now: the server's connection thread logs its way out until the reset has joined it.
+  NamedPipes::pipeLogger.reset();
 }
 
 void SorvaneService::CloseEngine() {

@@ -108,7 +108,16 @@ TEST_F(RunningServiceTest, StartsStopsAndLogsItsShutdownInOrder) {
   EXPECT_TRUE(endsWith(lines.back(), "[Info] [Service] Closing down Deactivator")) << lines.back();
   auto close = std::find_if(lines.rbegin(), lines.rend(),
                             [&](const std::string& line) { return endsWith(line, "[Info] [Service] Close Service"); });
-  EXPECT_NE(close, lines.rend()) << "no \"[Service] Close Service\" line";
+  ASSERT_NE(close, lines.rend()) << "no \"[Service] Close Service\" line";
+  // The pipe library's own lines of its shutdown come after it, before the engine closes.
+  const auto pipeLine = [&](const std::string& tail) {
+    return std::find_if(lines.rbegin(), close, [&](const std::string& line) {
+             return line.find("[Info] [NamedPipes] ") != std::string::npos && endsWith(line, tail);
+           }) != close;
+  };
+  for (const char* tail : {": Disconnecting all clients", ": All clients disconnected", ": Stopped named pipe server"}) {
+    EXPECT_TRUE(pipeLine(tail)) << "no pipe line ending \"" << tail << "\" after \"[Service] Close Service\"";
+  }
 }
 
 TEST_F(RunningServiceTest, AcknowledgementsAreByteExactAndReachEveryClient) {

@@ -136,7 +136,12 @@ TEST_F(ServiceStopTest, StoppedIsReportedOnlyOnceTheEngineAndTheLogAreClosedAndA
     const std::vector<std::string> lines = Lines(log);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(EndsWith(lines.back(), "[Info] [Service] Closing down Deactivator")) << lines.back();
-    EXPECT_TRUE(EndsWith(lines[lines.size() - 2], "[Info] [Service] Close Service")) << lines[lines.size() - 2];
+    // Between the two, only the pipe library's lines of the server's own way out.
+    std::size_t close = lines.size() - 1;
+    while (close > 0 && lines[close - 1].find("[NamedPipes] ") != std::string::npos) --close;
+    ASSERT_GT(close, 0u);
+    EXPECT_TRUE(EndsWith(lines[close - 1], "[Info] [Service] Close Service")) << lines[close - 1];
+    EXPECT_TRUE(EndsWith(lines[lines.size() - 2], ": Stopped named pipe server")) << lines[lines.size() - 2];
 
     // An installer or a restart goes on at once: the old engine is already gone, so the new
     // one never overlaps it.
