@@ -50,6 +50,21 @@ std::wstring FinalPath(HANDLE folder) {
   return path;
 }
 
+// The path with each component in its long form, as the final path names it: a short (8.3)
+// alias is the same folder. Links are not followed, so a path through one still differs.
+std::wstring LongPath(const std::wstring& path) {
+  std::wstring longPath(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (length == 0) return path;
+    if (length < longPath.size()) {
+      longPath.resize(length);
+      return longPath;
+    }
+    longPath.resize(length);
+  }
+}
+
 }  // namespace
 
 DWORD SecureFolder(const std::wstring& folder, const wchar_t* sddl, MissingFolder missing) {
@@ -68,7 +83,7 @@ DWORD SecureFolder(const std::wstring& folder, const wchar_t* sddl, MissingFolde
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle.Get(), &information)) return GetLastError();
   if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SamePath(FinalPath(handle.Get()), folder)) {
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !SamePath(FinalPath(handle.Get()), LongPath(folder))) {
     return ERROR_CANT_ACCESS_FILE;
   }
 

@@ -100,9 +100,16 @@ int wmain(int, wchar_t*[]) {
   using Sorvane::ServiceHost::MissingFolder;
   Sorvane::ServiceHost::SecureFolder(Sorvane::SystemNames::kDataFolder, Sorvane::SystemNames::kFolderSecurity,
                                      MissingFolder::Create);
-  Sorvane::ServiceHost::SecureFolder(serviceFolder + L"\\" + Sorvane::SystemNames::kLogFolder,
-                                     Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
+  const std::wstring logFolder = serviceFolder + L"\\" + Sorvane::SystemNames::kLogFolder;
+  const DWORD logFolderSecured =
+      Sorvane::ServiceHost::SecureFolder(logFolder, Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
   g_service = std::make_unique<SorvaneService>(serviceFolder);
+  // A LOG folder that is there but refused keeps the rights it had, which an administrator
+  // has to hear of: the log itself may be what someone else can write to.
+  if (logFolderSecured != ERROR_SUCCESS && logFolderSecured != ERROR_FILE_NOT_FOUND) {
+    SetLastError(logFolderSecured);
+    SorvaneService::ServiceReportEvent(L"SecureFolder(" + logFolder + L")");
+  }
 
   SERVICE_TABLE_ENTRYW dispatchTable[] = {
       {const_cast<LPWSTR>(Sorvane::SystemNames::kServiceName), ServiceMain},

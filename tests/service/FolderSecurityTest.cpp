@@ -99,6 +99,23 @@ TEST_F(FolderSecurityTest, LeavesAMissingLogFolderMissing) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// A service registered under its short (8.3) path finds its LOG folder by that path. It is the
+// same folder, not one reached through a link, and gets its rights like any other.
+TEST_F(FolderSecurityTest, SecuresAFolderNamedByItsShortPath) {
+  const std::wstring folder = Path(L"Folder With A Long Name");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::wstring shortPath(MAX_PATH, L'\0');
+  const DWORD length = GetShortPathNameW(folder.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+  ASSERT_GT(length, 0u) << GetLastError();
+  ASSERT_LT(length, shortPath.size());
+  shortPath.resize(length);
+  if (shortPath == folder) {
+    GTEST_SKIP() << "this file system gives the folder no short name";
+  }
+  EXPECT_EQ(SecureFolder(shortPath, kFolderSecurity, MissingFolder::Skip), static_cast<DWORD>(ERROR_SUCCESS))
+      << "refused " << std::string(shortPath.begin(), shortPath.end());
+}
+
 TEST_F(FolderSecurityTest, RefusesAFileInThePlaceOfTheFolder) {
   // A link in the folder's place is refused too, on Windows; Wine opens what a link points to
   // even when asked for the link itself, so that case cannot be shown here.
