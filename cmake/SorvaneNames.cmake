@@ -5,6 +5,8 @@
 # Bracket arguments keep the backslashes as they are.
 
 set(SORVANE_PIPE_NAME [[\\.\pipe\kestrand\sorvane\service]])
+# What the version resource of every shipped file names as its product.
+set(SORVANE_PRODUCT_NAME [[Sorvane Velmora]])
 # The service manager's name of the service, also its event source.
 set(SORVANE_SERVICE_NAME [[SorvaneVelmoraService]])
 # File names of what ships, without the extension: the targets take their output names from here.

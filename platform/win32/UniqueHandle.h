@@ -7,6 +7,7 @@
 // and pipes), and mixing the two is how a handle gets leaked or a wrong one closed.
 
 #include <windows.h>
+#include <combaseapi.h>
 
 #include <utility>
 
@@ -92,6 +93,12 @@ struct LocalMemoryTraits {
   static void Close(Type memory) noexcept { ::LocalFree(memory); }
 };
 
+struct CoTaskMemoryTraits {
+  using Type = void*;
+  static Type Empty() noexcept { return nullptr; }
+  static void Close(Type memory) noexcept { ::CoTaskMemFree(memory); }
+};
+
 struct RegistryKeyTraits {
   using Type = HKEY;
   static Type Empty() noexcept { return nullptr; }
@@ -113,6 +120,8 @@ using UniqueModule = UniqueResource<ModuleTraits>;
 // What the system allocates for its caller with LocalAlloc: security descriptors made from
 // SDDL, and the SDDL made from them.
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+// What the shell and COM allocate for their caller with CoTaskMemAlloc: known folders' paths.
+using UniqueCoTaskMemory = UniqueResource<CoTaskMemoryTraits>;
 // Registry keys opened or created with RegOpenKeyEx and RegCreateKeyEx (not the predefined
 // roots such as HKEY_LOCAL_MACHINE, which nobody closes).
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;

@@ -25,6 +25,7 @@ const std::map<std::string_view, SubcommandSpec>& Subcommands() {
         {"session-change", {Subcommand::SessionChange, 0}},
         {"watch", {Subcommand::Watch, 0}},
         {"send", {Subcommand::Send, 1}},
+        {"doctor", {Subcommand::Doctor, 0}},
         {"help", {Subcommand::Help, 0}},
     };
     for (const Velmora::CommandDescription& row : Velmora::kCommands) {
@@ -87,7 +88,7 @@ constexpr std::string_view kAnsweredAfterStatus =
     "--timeout (exit code 4), the command was still sent: look with `state` or `list`\n"
     "before sending it again.";
 
-constexpr std::array<SubcommandHelpText, 18> kSubcommandHelp{{
+constexpr std::array<SubcommandHelpText, 19> kSubcommandHelp{{
     {"status", "status", "engine status", ""},
     {"scan", "scan", "start a scan and follow it to the end",
      "Shows a progress bar on a console, one line per progress message elsewhere. --timeout\n"
@@ -116,6 +117,11 @@ constexpr std::array<SubcommandHelpText, 18> kSubcommandHelp{{
     {"send", "send JSON", "send one raw message and wait for its answer",
      "The answer waited for is the one the service gives that message; a message the service\n"
      "cannot read is answered with its error message (exit code 1)."},
+    {"doctor", "doctor", "check the installation: one verdict per check",
+     "Prints, for each check, what was expected, what was found and a verdict: ok, problem\n"
+     "with the one-line fix, or cannot tell here with the reason; --json prints one object.\n"
+     "It changes nothing and sends the service nothing but \"Get Current State\". Exit code 10\n"
+     "when any check found a problem (cannot tell here is not one)."},
     {"help", "help [SUBCOMMAND]", "this text, or one subcommand's (also SUBCOMMAND --help, /?)", ""},
 }};
 
@@ -227,6 +233,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
     case Subcommand::Settings:
     case Subcommand::SessionChange:
     case Subcommand::Watch:
+    case Subcommand::Doctor:
     case Subcommand::Help:
     case Subcommand::Version:
       break;

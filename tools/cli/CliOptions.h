@@ -24,6 +24,7 @@ enum class Subcommand {
   SessionChange,
   Watch,
   Send,
+  Doctor,
   Help,
   Version,
 };

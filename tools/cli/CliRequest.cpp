@@ -92,6 +92,7 @@ Request BuildRequest(const Invocation& invocation) {
     case Subcommand::SessionChange: text = Velmora::BuildMessage(MessageType::SessionChange, nullptr); break;
     case Subcommand::Send: text = invocation.text; break;
     case Subcommand::Watch:
+    case Subcommand::Doctor:
     case Subcommand::Help:
     case Subcommand::Version:
       return {};

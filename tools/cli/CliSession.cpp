@@ -1,5 +1,7 @@
 #include "tools/cli/CliSession.h"
 
+#include "tools/cli/DoctorRun.h"
+
 #include "MessageFramer.h"
 #include "service/MessageText.h"
 #include "tools/cli/CliOptions.h"
@@ -256,7 +258,8 @@ int ReportError(std::ostream& err, bool json, int code, const std::string& messa
 }
 
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
-           ProgressStyle progressStyle, std::size_t maxIncomingMessageSize, std::string_view version) {
+           ProgressStyle progressStyle, std::size_t maxIncomingMessageSize, std::string_view version,
+           Doctor::Queries* doctorQueries) {
   Invocation invocation;
   try {
     invocation = ParseArguments(arguments);
@@ -273,6 +276,9 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
     case Subcommand::Version:
       out << "sorvane-cli " << (version.empty() ? std::string_view("(version unknown)") : version) << "\n";
       return kExitDone;
+    case Subcommand::Doctor:
+      if (!doctorQueries) return ReportError(err, invocation.json, kExitCannotConnect, "doctor cannot query this system");
+      return Doctor::RunDoctor(*doctorQueries, opener, invocation, out, err);
     case Subcommand::Command:
     case Subcommand::Settings:
     case Subcommand::SessionChange:

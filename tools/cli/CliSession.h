@@ -17,6 +17,10 @@
 
 namespace Sorvane::Cli {
 
+namespace Doctor {
+class Queries;
+}
+
 // The longest message sorvane-cli takes in. The service's longest, the full information on
 // 10,000 programs, is about 8 MiB; past this, a broken or hostile server would only grow
 // the client's memory, so the run ends instead.
@@ -75,10 +79,12 @@ enum class ProgressStyle { LiveBar, PlainLines };
 
 // `maxIncomingMessageSize` is kMaxIncomingMessageSize but in tests, which cross the limit
 // with a small one so that a sanitizer tree need not push 64 MiB through the framer.
+// `doctorQueries` answers doctor's questions of the system; without it doctor is refused.
 // `version` is what --version prints: the program's own version resource, read by the caller.
 int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::ostream& out, std::ostream& err,
            ProgressStyle progressStyle = ProgressStyle::LiveBar,
-           std::size_t maxIncomingMessageSize = kMaxIncomingMessageSize, std::string_view version = {});
+           std::size_t maxIncomingMessageSize = kMaxIncomingMessageSize, std::string_view version = {},
+           Doctor::Queries* doctorQueries = nullptr);
 
 // How sorvane-cli reports a failure on standard error: a line of text, or with --json one
 // JSON object, so that a script never has to parse text. Returns `code`, to be exited with.

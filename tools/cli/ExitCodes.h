@@ -27,6 +27,8 @@ enum ExitCode : int {
   // Checked against the program list before anything else is sent: the service itself would
   // take the ID, leave a sleep pending and answer a lookup with an empty record.
   kExitNoSuchProgram = 9,
+  // doctor: at least one check found a problem. A check that cannot tell here is not one.
+  kExitDoctorFoundProblem = 10,
 };
 
 struct ExitCodeRow {
@@ -45,6 +47,7 @@ inline constexpr std::array kExitCodes{
     ExitCodeRow{kExitAccessDenied, "access to the pipe was refused: commands need an elevated prompt"},
     ExitCodeRow{kExitCannotConnect, "any other error at connect, named in the message"},
     ExitCodeRow{kExitNoSuchProgram, "no program with the ID given; nothing was sent"},
+    ExitCodeRow{kExitDoctorFoundProblem, "doctor found a problem with the installation (\"cannot tell here\" is not one)"},
 };
 
 // Each row sits at its own number: a row left out between two others, or put in the wrong

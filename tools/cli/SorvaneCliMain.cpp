@@ -2,6 +2,7 @@
 
 #include "common/TextConversion.h"
 #include "tools/cli/CliSession.h"
+#include "tools/cli/DoctorQueriesWin32.h"
 #include "tools/cli/PipeTransport.h"
 #include "tools/cli/StandardOutputWin32.h"
 
@@ -61,10 +62,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   const bool console = Sorvane::Cli::IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
   Sorvane::Cli::SystemPipeOpener opener;
+  Sorvane::Cli::Doctor::SystemQueries doctorQueries;
   const int code = Sorvane::Cli::RunCli(arguments, opener, out, err,
                                         console ? Sorvane::Cli::ProgressStyle::LiveBar
                                                 : Sorvane::Cli::ProgressStyle::PlainLines,
-                                        Sorvane::Cli::kMaxIncomingMessageSize, OwnVersion());
+                                        Sorvane::Cli::kMaxIncomingMessageSize, OwnVersion(), &doctorQueries);
   out.flush();
   err.flush();
   return code;

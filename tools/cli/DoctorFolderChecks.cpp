@@ -1,0 +1,160 @@
+// The folders the service runs from, reads and writes, and where a library it loads could be
+// looked for.
+
+#include "tools/cli/DoctorChecks.h"
+#include "tools/cli/DoctorJudgement.h"
+
+#include <optional>
+#include <string>
+
+namespace Sorvane::Cli::Doctor {
+namespace {
+
+constexpr char kFolders[] = "Folders";
+constexpr char kLibrarySearch[] = "Library search";
+constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
+
+bool Missing(ErrorCode error) { return error == kErrorFileNotFound || error == kErrorPathNotFound; }
+
+// One probe a run: whether access lists can be judged here at all.
+class AccessListGate {
+ public:
+  explicit AccessListGate(Queries& system) : queries(system) {}
+
+  // Empty when they can be; otherwise why not.
+  const std::string& Reason() {
+    if (!reason) reason = AccessListsNotKept(queries.ProbeFileSecurity());
+    return *reason;
+  }
+
+ private:
+  Queries& queries;
+  std::optional<std::string> reason;
+};
+
+CheckResult ExactRights(Queries& queries, AccessListGate& gate, const char* name, const std::string& folder,
+                        const std::string& expected, const std::string& fix) {
+  CheckResult row{kFolders, name, folder + ": " + expected, {}, {}, {}};
+  const SecurityAnswer answer = queries.FileSecurity(folder);
+  if (Missing(answer.error)) return Problem(row, "missing", fix);
+  if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
+  row.found = answer.sddl;
+  if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
+  if (answer.sddl == expected) return Ok(row, answer.sddl);
+  return Problem(row, answer.sddl, fix);
+}
+
+bool AdministrativeOwner(const std::string& sid) {
+  return sid == kSidSystem || sid == kSidAdministrators || sid == kSidTrustedInstaller;
+}
+
+CheckResult InstallFolderRights(Queries& queries, AccessListGate& gate, const Expectations& e) {
+  CheckResult row{kFolders, "install folder",
+                  e.installFolder + ": owned by SYSTEM, Administrators or TrustedInstaller; no write for Users", {}, {}, {}};
+  const SecurityAnswer answer = queries.FileSecurity(e.installFolder);
+  if (Missing(answer.error)) return Problem(row, "missing", kReinstall);
+  if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
+  row.found = answer.sddl;
+  if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
+  if (!AdministrativeOwner(answer.owner) || RightsOfStandardUsers(answer, kFolderWriteRights) != 0) {
+    return Problem(row, answer.sddl, kReinstall);
+  }
+  return Ok(row, answer.sddl);
+}
+
+// Each folder from the drive down to `path`, so that a link anywhere on the way is found: the
+// service would follow it wherever it points.
+CheckResult NoLinkOnPath(Queries& queries, const std::string& path) {
+  CheckResult row{kFolders, "no link on the data folder's path", "no folder from " + path.substr(0, 3) +
+                  " down to " + path + " is a link", {}, {}, {}};
+  for (auto separator = path.find('\\', 3);; separator = path.find('\\', separator + 1)) {
+    const std::string step = separator == std::string::npos ? path : path.substr(0, separator);
+    const PathAttributesAnswer answer = queries.PathAttributes(step);
+    if (Missing(answer.error)) return Ok(row, "no link; " + step + " does not exist");
+    if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading " + step + "'s attributes");
+    if (answer.reparsePoint) {
+      return Problem(row, step + " is a link",
+                     "remove the link " + step + ", then reinstall the package as an administrator");
+    }
+    if (separator == std::string::npos) return Ok(row, "no link");
+  }
+}
+
+CheckResult NotWritableByUsers(Queries& queries, AccessListGate& gate, const char* name, const std::string& folder,
+                               const std::string& fix) {
+  CheckResult row{kLibrarySearch, name, folder + ": no write for Users", {}, {}, {}};
+  const SecurityAnswer answer = queries.FileSecurity(folder);
+  if (Missing(answer.error)) return Problem(row, "missing", kReinstall);
+  if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
+  if (!gate.Reason().empty()) {
+    row.found = answer.sddl;
+    return CannotTell(row, gate.Reason());
+  }
+  const std::uint32_t rights = RightsOfStandardUsers(answer, kFolderWriteRights);
+  if (rights == 0) return Ok(row, "no write for Users");
+  return Problem(row, "Users may write (" + Hex(rights) + "): " + answer.sddl, fix);
+}
+
+CheckResult SystemPath(Queries& queries, AccessListGate& gate) {
+  constexpr char kKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  CheckResult row{kLibrarySearch, "system PATH", "no folder on the system PATH writable by Users", {}, {}, {}};
+  const TextAnswer path = queries.MachineRegistryText(kKey, "Path");
+  if (path.error != kNoError) return CannotTellFrom(row, path.error, "reading the system PATH");
+  if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
+  std::string writable;
+  std::string unreadable;
+  std::size_t folders = 0;
+  for (std::size_t start = 0; start <= path.text.size();) {
+    auto end = path.text.find(';', start);
+    if (end == std::string::npos) end = path.text.size();
+    const std::string folder = path.text.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty()) continue;
+    ++folders;
+    const SecurityAnswer answer = queries.FileSecurity(folder);
+    if (Missing(answer.error)) continue;
+    if (answer.error != kNoError) {
+      unreadable += (unreadable.empty() ? "" : ", ") + folder + " (error " + std::to_string(answer.error) + ")";
+    } else if (RightsOfStandardUsers(answer, kFolderWriteRights) != 0) {
+      writable += (writable.empty() ? "" : ", ") + folder;
+    }
+  }
+  if (!writable.empty()) {
+    return Problem(row, "writable by Users: " + writable,
+                   "take Users' write access away from these folders, or remove them from the system PATH");
+  }
+  if (!unreadable.empty()) {
+    row.found = "none of the others writable by Users";
+    return CannotTell(row, "could not read the access list of " + unreadable);
+  }
+  return Ok(row, "none of its " + std::to_string(folders) + " folders writable by Users");
+}
+
+}  // namespace
+
+std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
+  AccessListGate gate(queries);
+  // The service sets the rights of its log and data folders each time it starts.
+  const std::string restart = "sc stop " + e.serviceName + " & sc start " + e.serviceName +
+                              " (as an administrator: the service sets these rights when it starts)";
+  return {
+      InstallFolderRights(queries, gate, e),
+      ExactRights(queries, gate, "LOG folder", e.logFolder, e.folderSecurity, restart),
+      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstall),
+      ExactRights(queries, gate, "data folder", e.dataFolder, e.folderSecurity, restart),
+      NoLinkOnPath(queries, e.dataFolder),
+  };
+}
+
+std::vector<CheckResult> CheckLibrarySearch(Queries& queries, const Expectations& e) {
+  AccessListGate gate(queries);
+  return {
+      NotWritableByUsers(queries, gate, "service's folder", e.installFolder, kReinstall),
+      NotWritableByUsers(queries, gate, "data folder", e.dataFolder,
+                         "sc stop " + e.serviceName + " & sc start " + e.serviceName +
+                             " (as an administrator: the service sets these rights when it starts)"),
+      SystemPath(queries, gate),
+  };
+}
+
+}  // namespace Sorvane::Cli::Doctor

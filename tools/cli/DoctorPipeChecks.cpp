@@ -1,0 +1,121 @@
+// The service's pipe and its event source, and the order in which every group runs.
+
+#include "tools/cli/CliSession.h"
+#include "tools/cli/DoctorChecks.h"
+#include "tools/cli/DoctorJudgement.h"
+
+#include <string>
+
+namespace Sorvane::Cli::Doctor {
+namespace {
+
+constexpr char kPipe[] = "Pipe";
+constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
+
+// Rights through which a client could write to the pipe, create an instance of it, or give
+// itself either.
+constexpr std::uint32_t kPipeWriteRights = 0x2 /*FILE_WRITE_DATA*/ | 0x4 /*FILE_CREATE_PIPE_INSTANCE*/ |
+                                           0x40000 /*WRITE_DAC*/ | 0x80000 /*WRITE_OWNER*/ |
+                                           0x10000000 /*GENERIC_ALL*/ | 0x40000000 /*GENERIC_WRITE*/;
+
+std::string Server(const PipeAnswer& pipe) {
+  std::string text = "process " + std::to_string(pipe.serverProcessId);
+  if (!pipe.serverImage.empty()) text += " (" + pipe.serverImage + ")";
+  return text;
+}
+
+// Writing is for the system, administrators and the service's own account, the pipe's
+// owner: any other account that may write could send commands to a LocalSystem service.
+CheckResult PipeSecurity(CheckResult row, const SecurityAnswer& security) {
+  if (security.error != kNoError) return CannotTellFrom(row, security.error, "reading the pipe's security");
+  if (!security.daclPresent) return Problem(row, "no access list: everyone may write", kReinstall);
+  std::string writers;
+  for (const AccessEntry& entry : security.dacl) {
+    if (entry.kind != AccessEntry::Kind::Allow || (entry.flags & 0x08) || !(entry.mask & kPipeWriteRights)) continue;
+    if (entry.sid == kSidSystem || entry.sid == kSidAdministrators || entry.sid == security.owner) continue;
+    writers += (writers.empty() ? "" : ", ") + entry.sid;
+  }
+  if (!writers.empty()) return Problem(row, security.sddl + " (write for " + writers + ")", kReinstall);
+  return Ok(row, security.sddl);
+}
+
+}  // namespace
+
+std::vector<CheckResult> CheckPipe(Queries& queries, const Expectations& e, const AskCurrentState& ask) {
+  CheckResult served{kPipe, "served by the service", e.pipeName + " served by the service's process", {}, {}, {}};
+  CheckResult answers{kPipe, "answers \"Get Current State\"", "an answer", {}, {}, {}};
+  CheckResult security{kPipe, "security", "write for SYSTEM, Administrators and the service's account only", {}, {}, {}};
+  const std::string start = "sc start " + e.serviceName;
+
+  const PipeAnswer pipe = queries.Pipe(e.pipeName);
+  if (pipe.error == kErrorFileNotFound) {
+    const std::string absent = "nobody serves the pipe";
+    return {Problem(served, absent, start), Problem(answers, absent, start), Problem(security, absent, start)};
+  }
+  if (pipe.error != kNoError) {
+    const std::string why = pipe.error == kErrorPipeBusy ? "every instance of the pipe is in use; run it again"
+                                                         : "";
+    if (!why.empty()) return {CannotTell(served, why), CannotTell(answers, why), CannotTell(security, why)};
+    return {CannotTellFrom(served, pipe.error, "opening the pipe"), CannotTellFrom(answers, pipe.error, "opening the pipe"),
+            CannotTellFrom(security, pipe.error, "opening the pipe")};
+  }
+  if (pipe.serverProcessError != kNoError) {
+    return {CannotTellFrom(served, pipe.serverProcessError, "asking the pipe for its server"),
+            CannotTellFrom(answers, pipe.serverProcessError, "asking the pipe for its server"),
+            CannotTellFrom(security, pipe.serverProcessError, "asking the pipe for its server")};
+  }
+
+  const ServiceStatusAnswer status = queries.ServiceStatus(e.serviceName);
+  if (status.error != kNoError && status.error != kErrorServiceDoesNotExist) {
+    return {CannotTellFrom(served, status.error, "reading the service's status"),
+            CannotTellFrom(answers, status.error, "reading the service's status"),
+            CannotTellFrom(security, status.error, "reading the service's status")};
+  }
+  const bool running = status.error == kNoError && status.processId != 0 &&
+                       static_cast<ServiceState>(status.state) != ServiceState::Stopped;
+  if (!running || status.processId != pipe.serverProcessId) {
+    // Whoever serves the name while the service is down receives what clients send it.
+    const std::string who = Server(pipe);
+    const std::string found = running ? who + ", not the service's process " + std::to_string(status.processId)
+                                      : who + ", while the service is not running";
+    const std::string fix = "end " + who + (running ? "" : ", then " + start);
+    const std::string notOurs = "not the service's pipe: " + who;
+    return {Problem(served, found, fix), Problem(answers, notOurs + "; nothing was sent", fix),
+            Problem(security, notOurs, fix)};
+  }
+
+  std::vector<CheckResult> rows{Ok(served, Server(pipe))};
+  const StateAnswer state = ask();
+  if (state.exitCode == kExitDone) {
+    rows.push_back(Ok(answers, "answered"));
+  } else if (state.exitCode == kExitAccessDenied) {
+    rows.push_back(CannotTell(answers, "needs an elevated prompt"));
+  } else {
+    rows.push_back(Problem(answers, state.message, "sc stop " + e.serviceName + " & " + start));
+  }
+  rows.push_back(PipeSecurity(security, pipe.security));
+  return rows;
+}
+
+std::vector<CheckResult> CheckEventLog(Queries& queries, const Expectations& e) {
+  CheckResult row{"Event log", "event source", e.serviceName + " with its messages in " + e.ServicePath(), {}, {}, {}};
+  const TextAnswer file =
+      queries.MachineRegistryText("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + e.serviceName,
+                                  "EventMessageFile");
+  if (file.error == kErrorFileNotFound) return {Problem(row, "not registered", kReinstall)};
+  if (file.error != kNoError) return {CannotTellFrom(row, file.error, "reading the event source")};
+  if (!SamePath(file.text, e.ServicePath())) return {Problem(row, "messages in " + file.text, kReinstall)};
+  return {Ok(row, "messages in " + file.text)};
+}
+
+std::vector<CheckResult> RunAllChecks(Queries& queries, const Expectations& expected, const AskCurrentState& ask) {
+  std::vector<CheckResult> rows;
+  for (auto&& group : {CheckService(queries, expected), CheckFiles(queries, expected), CheckFolders(queries, expected),
+                       CheckPipe(queries, expected, ask), CheckEventLog(queries, expected),
+                       CheckLibrarySearch(queries, expected)}) {
+    rows.insert(rows.end(), group.begin(), group.end());
+  }
+  return rows;
+}
+
+}  // namespace Sorvane::Cli::Doctor
