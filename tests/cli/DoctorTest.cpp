@@ -110,6 +110,7 @@ class FakeQueries final : public Queries {
     return found != attributes.end() ? found->second : PathAttributesAnswer{kNoError, true, false};
   }
   PipeAnswer Pipe(const std::string&) override { return pipe; }
+  SecurityAnswer ScratchPipeSecurity() override { return scratchPipe; }
   TextAnswer MachineRegistryText(const std::string& key, const std::string& value) override {
     const auto found = registry.find({key, value});
     return found != registry.end() ? found->second : TextAnswer{kErrorFileNotFound, {}};
@@ -131,6 +132,7 @@ class FakeQueries final : public Queries {
   SecurityProbeAnswer probe;
   std::map<std::string, PathAttributesAnswer> attributes;
   PipeAnswer pipe;
+  SecurityAnswer scratchPipe = Security(kSidSystem, "O:SYD:(A;;FA;;;SY)", {Allow(kSidSystem, 0x1F01FF, 0)});
   std::map<std::pair<std::string, std::string>, TextAnswer> registry;
   int probes = 0;
 };
@@ -481,6 +483,9 @@ TEST(DoctorPipe, TheServerTheAnswerAndTheSecurity) {
                 {{"security", Verdict::Problem, "write for S-1-1-0"}}},
                {"a null access list", [](FakeQueries& q) { q.pipe.security.daclPresent = false; },
                 {{"security", Verdict::Problem, "everyone may write"}}},
+               {"a null access list where every pipe made without a descriptor has one",
+                [](FakeQueries& q) { q.pipe.security.daclPresent = q.scratchPipe.daclPresent = false; },
+                {{"security", Verdict::CannotTell, "a scratch pipe reads back none"}}},
                {"the owner may write, whoever it is",
                 [](FakeQueries& q) {
                   q.pipe.security.owner = kSomeUser;

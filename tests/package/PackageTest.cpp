@@ -1,6 +1,7 @@
 // The .msi as an administrator uses it, under Wine's msiexec: install, upgrade in place,
 // uninstall; and the message table that Event Viewer reads the service's events from.
 
+#include "FakePipeServer.h"
 #include "PackageUnderTest.h"
 #include "ServiceHarness.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -437,6 +439,129 @@ TEST_F(Package, UninstallRemovesServiceFilesFolderAndEventSourceButKeepsTheEngin
   EXPECT_FALSE(Exists(kInstallFolder)) << "the install folder is left behind";
   EXPECT_FALSE(RegistryKeyExists(kEventSourceKey));
   EXPECT_TRUE(Exists(kEngineDataFolder));
+}
+
+// One run of the installed `sorvane-cli doctor`: its exit code and its checks by "group: check".
+// The table a person would see is printed for the record.
+struct DoctorReport {
+  std::optional<DWORD> code;
+  std::map<std::string, json> checks;
+
+  std::string Verdict(const std::string& check) const {
+    const auto found = checks.find(check);
+    return found == checks.end() ? "absent" : found->second.at("verdict").get<std::string>();
+  }
+  std::string Text(const std::string& check) const {
+    const auto found = checks.find(check);
+    return found == checks.end() ? "" : found->second.dump();
+  }
+};
+
+void PrintDoctorTable(const char* when) {
+  const CliOutput table = RunInstalledCli(L"doctor");
+  std::cout << "[ doctor   ] " << when << " (exit code " << (table.code ? std::to_string(*table.code) : "none")
+            << "):\n" << table.out << std::endl;
+}
+
+DoctorReport DoctorJson() {
+  const CliOutput output = RunInstalledCli(L"doctor --json");
+  DoctorReport report{output.code, {}};
+  const json parsed = json::parse(output.out, nullptr, false);
+  EXPECT_TRUE(parsed.is_object()) << output.out;
+  if (!parsed.is_object()) return report;
+  for (const json& check : parsed.at("checks")) {
+    report.checks[check.at("group").get<std::string>() + ": " + check.at("check").get<std::string>()] = check;
+  }
+  return report;
+}
+
+DoctorReport RunDoctor(const char* when) {
+  PrintDoctorTable(when);
+  return DoctorJson();
+}
+
+TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+
+  const DoctorReport sound = RunDoctor("after install");
+  ASSERT_GE(sound.checks.size(), 30u);
+  const bool wine = RunningUnderWine();
+  for (const auto& [check, row] : sound.checks) {
+    SCOPED_TRACE(row.dump());
+    const std::string verdict = row.at("verdict");
+    if (check == "Service: binary path" && wine) {
+      // Wine's msiexec registers the path as it is; Windows Installer quotes it.
+      EXPECT_EQ(verdict, "problem");
+      EXPECT_NE(row.at("found").get<std::string>().find("(not quoted)"), std::string::npos);
+    } else if (check == "Service: preshutdown timeout" && verdict != "ok") {
+      // Wine's own default, until the package has the service set its timeout.
+      EXPECT_EQ(row.at("found"), "180000 ms");
+    } else if (verdict == "cannot tell here") {
+      EXPECT_FALSE(row.at("reason").get<std::string>().empty());
+    } else {
+      EXPECT_TRUE(verdict == "ok" || verdict == "unsigned") << check;
+    }
+  }
+  // What Wine does not keep is found out by asking, and said so.
+  if (wine) {
+    for (const char* check : {"Folders: data folder", "Folders: LOG folder", "Library search: system PATH"}) {
+      EXPECT_EQ(sound.Verdict(check), "cannot tell here") << sound.Text(check);
+      EXPECT_NE(sound.Text(check).find("does not keep access lists"), std::string::npos) << sound.Text(check);
+    }
+    EXPECT_NE(sound.Text("Service: failure actions").find("(error 124)"), std::string::npos);
+  }
+  for (const char* check : {"Service: state", "Pipe: served by the service", "Pipe: answers \"Get Current State\"",
+                            "Files: SorvaneReactivator.dll version", "Event log: event source",
+                            "Folders: no link on the data folder's path"}) {
+    EXPECT_EQ(sound.Verdict(check), "ok") << sound.Text(check);
+  }
+
+  // A file of another build in place of the installed one.
+  const std::wstring library = kInstallFolder + L"\\SorvaneReactivator.dll";
+  ASSERT_TRUE(CopyFileW((std::wstring(PackageUnderTest::kNextFiles) + L"\\SorvaneReactivator.dll").c_str(),
+                        library.c_str(), FALSE));
+  const DoctorReport replaced = RunDoctor("with SorvaneReactivator.dll of the next version");
+  EXPECT_EQ(replaced.code, std::optional<DWORD>(9));
+  EXPECT_EQ(replaced.Verdict("Files: SorvaneReactivator.dll version"), "problem");
+  const std::string next(std::begin(PackageUnderTest::kNextVersion), std::end(PackageUnderTest::kNextVersion) - 1);
+  EXPECT_NE(replaced.Text("Files: SorvaneReactivator.dll version").find(next), std::string::npos);
+  EXPECT_EQ(replaced.Verdict("Files: SorvaneVelmora.dll version"), "ok");
+  ASSERT_TRUE(CopyFileW((std::wstring(PackageUnderTest::kFiles) + L"\\SorvaneReactivator.dll").c_str(),
+                        library.c_str(), FALSE));
+
+  // The service stopped: its state and every pipe check are problems.
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForState(SERVICE_STOPPED, kProcessDeadline));
+  ASSERT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
+  const DoctorReport stopped = RunDoctor("with the service stopped");
+  EXPECT_EQ(stopped.code, std::optional<DWORD>(9));
+  for (const char* check : {"Service: state", "Pipe: served by the service", "Pipe: answers \"Get Current State\"",
+                            "Pipe: security"}) {
+    EXPECT_EQ(stopped.Verdict(check), "problem") << stopped.Text(check);
+  }
+  EXPECT_EQ(stopped.Verdict("Files: SorvaneReactivator.dll version"), "ok") << "the build's own file is back";
+
+  // Another process serving the pipe's name while the service is stopped is named, and sent
+  // nothing. The impostor takes one client, so each run gets its own.
+  constexpr char kStateReply[] = R"({"details":13,"messageType":12})";
+  {
+    Sorvane::Testing::FakePipeServer impostor(kPipeName, {kStateReply});
+    ASSERT_TRUE(impostor.Serving());
+    PrintDoctorTable("with another process serving the pipe");
+    EXPECT_EQ(impostor.Received(), "");
+  }
+  Sorvane::Testing::FakePipeServer impostor(kPipeName, {kStateReply});
+  ASSERT_TRUE(impostor.Serving());
+  const DoctorReport impersonated = DoctorJson();
+  EXPECT_EQ(impersonated.code, std::optional<DWORD>(9));
+  EXPECT_EQ(impersonated.Verdict("Pipe: served by the service"), "problem");
+  const std::string served = impersonated.Text("Pipe: served by the service");
+  EXPECT_NE(served.find("process " + std::to_string(GetCurrentProcessId()) + " ("), std::string::npos) << served;
+  EXPECT_NE(served.find("package_tests.exe"), std::string::npos) << served;
+  EXPECT_NE(served.find("while the service is not running"), std::string::npos) << served;
+  EXPECT_EQ(impostor.Received(), "");
 }
 
 TEST(ServiceMessages, TheErrorEventRendersAsASentenceWithBothInserts) {

@@ -10,7 +10,6 @@ namespace Sorvane::Cli::Doctor {
 namespace {
 
 constexpr char kGroup[] = "Files";
-constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
 
 // Trust results that say the provider cannot judge a signature here at all, rather than
 // that a signature is bad.
@@ -63,18 +62,18 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
     const VersionAnswer& answer = versions[file];
     CheckResult row{kGroup, file + " version", e.productName + (version.empty() ? "" : " " + version), {}, {}, {}};
     if (answer.error == kErrorFileNotFound || answer.error == kErrorPathNotFound) {
-      rows.push_back(Problem(row, "missing", kReinstall));
+      rows.push_back(Problem(row, "missing", kReinstallFix));
     } else if (answer.error == kErrorAccessDenied) {
       rows.push_back(CannotTellFrom(row, answer.error, "reading the version resource"));
     } else if (answer.error != kNoError) {
-      rows.push_back(Problem(row, "no version resource (error " + std::to_string(answer.error) + ")", kReinstall));
+      rows.push_back(Problem(row, "no version resource (error " + std::to_string(answer.error) + ")", kReinstallFix));
     } else if (!versionOf.count(file)) {
       rows.push_back(Problem(row,
                              "another program's file (" + answer.productName + ", " + answer.originalFilename + " " +
                                  answer.fileVersion + ")",
-                             kReinstall));
+                             kReinstallFix));
     } else if (answer.fileVersion != version) {
-      rows.push_back(Problem(row, e.productName + " " + answer.fileVersion + ", unlike the others", kReinstall));
+      rows.push_back(Problem(row, e.productName + " " + answer.fileVersion + ", unlike the others", kReinstallFix));
     } else {
       rows.push_back(Ok(row, e.productName + " " + answer.fileVersion));
     }
@@ -106,11 +105,11 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
       if (answer.signer == signer) {
         rows.push_back(Ok(row, "valid, signed by " + answer.signer));
       } else {
-        rows.push_back(Problem(row, "valid, but signed by " + answer.signer + ", unlike the others", kReinstall));
+        rows.push_back(Problem(row, "valid, but signed by " + answer.signer + ", unlike the others", kReinstallFix));
       }
     } else if (answer.trustResult == kTrustNoSignature) {
       if (anySigned) {
-        rows.push_back(Problem(row, "unsigned, while the others are signed", kReinstall));
+        rows.push_back(Problem(row, "unsigned, while the others are signed", kReinstallFix));
       } else {
         row.verdict = Verdict::Unsigned;
         row.found = "unsigned";
@@ -119,7 +118,7 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
     } else if (ProviderCannotJudge(answer.trustResult)) {
       rows.push_back(CannotTell(row, "the trust provider cannot judge signatures here (" + Hex(answer.trustResult) + ")"));
     } else {
-      rows.push_back(Problem(row, "not valid (" + Hex(answer.trustResult) + ")", kReinstall));
+      rows.push_back(Problem(row, "not valid (" + Hex(answer.trustResult) + ")", kReinstallFix));
     }
   }
   return rows;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kFolders[] = "Folders";
 constexpr char kLibrarySearch[] = "Library search";
-constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
 
 bool Missing(ErrorCode error) { return error == kErrorFileNotFound || error == kErrorPathNotFound; }
 
@@ -52,12 +51,12 @@ CheckResult InstallFolderRights(Queries& queries, AccessListGate& gate, const Ex
   CheckResult row{kFolders, "install folder",
                   e.installFolder + ": owned by SYSTEM, Administrators or TrustedInstaller; no write for Users", {}, {}, {}};
   const SecurityAnswer answer = queries.FileSecurity(e.installFolder);
-  if (Missing(answer.error)) return Problem(row, "missing", kReinstall);
+  if (Missing(answer.error)) return Problem(row, "missing", kReinstallFix);
   if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
   row.found = answer.sddl;
   if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
   if (!AdministrativeOwner(answer.owner) || RightsOfStandardUsers(answer, kFolderWriteRights) != 0) {
-    return Problem(row, answer.sddl, kReinstall);
+    return Problem(row, answer.sddl, kReinstallFix);
   }
   return Ok(row, answer.sddl);
 }
@@ -84,7 +83,7 @@ CheckResult NotWritableByUsers(Queries& queries, AccessListGate& gate, const cha
                                const std::string& fix) {
   CheckResult row{kLibrarySearch, name, folder + ": no write for Users", {}, {}, {}};
   const SecurityAnswer answer = queries.FileSecurity(folder);
-  if (Missing(answer.error)) return Problem(row, "missing", kReinstall);
+  if (Missing(answer.error)) return Problem(row, "missing", kReinstallFix);
   if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
   if (!gate.Reason().empty()) {
     row.found = answer.sddl;
@@ -140,7 +139,7 @@ std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
   return {
       InstallFolderRights(queries, gate, e),
       ExactRights(queries, gate, "LOG folder", e.logFolder, e.folderSecurity, restart),
-      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstall),
+      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstallFix),
       ExactRights(queries, gate, "data folder", e.dataFolder, e.folderSecurity, restart),
       NoLinkOnPath(queries, e.dataFolder),
   };
@@ -149,7 +148,7 @@ std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
 std::vector<CheckResult> CheckLibrarySearch(Queries& queries, const Expectations& e) {
   AccessListGate gate(queries);
   return {
-      NotWritableByUsers(queries, gate, "service's folder", e.installFolder, kReinstall),
+      NotWritableByUsers(queries, gate, "service's folder", e.installFolder, kReinstallFix),
       NotWritableByUsers(queries, gate, "data folder", e.dataFolder,
                          "sc stop " + e.serviceName + " & sc start " + e.serviceName +
                              " (as an administrator: the service sets these rights when it starts)"),

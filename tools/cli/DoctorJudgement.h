@@ -27,6 +27,10 @@ bool IsInside(std::string_view path, std::string_view folder);
 
 std::string Hex(std::uint32_t value);
 
+// The fix for what only the package puts right.
+inline constexpr char kReinstallFix[] =
+    "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
+
 // The well-known accounts the checks name.
 inline constexpr char kSidSystem[] = "S-1-5-18";
 inline constexpr char kSidAdministrators[] = "S-1-5-32-544";

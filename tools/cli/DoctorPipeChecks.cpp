@@ -10,7 +10,6 @@ namespace Sorvane::Cli::Doctor {
 namespace {
 
 constexpr char kPipe[] = "Pipe";
-constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
 
 // Rights through which a client could write to the pipe, create an instance of it, or give
 // itself either.
@@ -26,16 +25,27 @@ std::string Server(const PipeAnswer& pipe) {
 
 // Writing is for the system, administrators and the service's own account, the pipe's
 // owner: any other account that may write could send commands to a LocalSystem service.
-CheckResult PipeSecurity(CheckResult row, const SecurityAnswer& security) {
+CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer& security) {
   if (security.error != kNoError) return CannotTellFrom(row, security.error, "reading the pipe's security");
-  if (!security.daclPresent) return Problem(row, "no access list: everyone may write", kReinstall);
+  if (!security.daclPresent) {
+    // A pipe made without a descriptor gets the system's default one, which has an access
+    // list; where a scratch pipe made the same way has none either, the system gives pipes
+    // no default security, and what the service's pipe shows says nothing about Windows.
+    const SecurityAnswer scratch = queries.ScratchPipeSecurity();
+    if (scratch.error == kNoError && !scratch.daclPresent) {
+      row.found = "no access list";
+      return CannotTell(row, "this system gives a pipe made without a descriptor no access list (a scratch pipe "
+                             "reads back none)");
+    }
+    return Problem(row, "no access list: everyone may write", kReinstallFix);
+  }
   std::string writers;
   for (const AccessEntry& entry : security.dacl) {
     if (entry.kind != AccessEntry::Kind::Allow || (entry.flags & 0x08) || !(entry.mask & kPipeWriteRights)) continue;
     if (entry.sid == kSidSystem || entry.sid == kSidAdministrators || entry.sid == security.owner) continue;
     writers += (writers.empty() ? "" : ", ") + entry.sid;
   }
-  if (!writers.empty()) return Problem(row, security.sddl + " (write for " + writers + ")", kReinstall);
+  if (!writers.empty()) return Problem(row, security.sddl + " (write for " + writers + ")", kReinstallFix);
   return Ok(row, security.sddl);
 }
 
@@ -93,7 +103,7 @@ std::vector<CheckResult> CheckPipe(Queries& queries, const Expectations& e, cons
   } else {
     rows.push_back(Problem(answers, state.message, "sc stop " + e.serviceName + " & " + start));
   }
-  rows.push_back(PipeSecurity(security, pipe.security));
+  rows.push_back(PipeSecurity(queries, security, pipe.security));
   return rows;
 }
 
@@ -102,9 +112,9 @@ std::vector<CheckResult> CheckEventLog(Queries& queries, const Expectations& e) 
   const TextAnswer file =
       queries.MachineRegistryText("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + e.serviceName,
                                   "EventMessageFile");
-  if (file.error == kErrorFileNotFound) return {Problem(row, "not registered", kReinstall)};
+  if (file.error == kErrorFileNotFound) return {Problem(row, "not registered", kReinstallFix)};
   if (file.error != kNoError) return {CannotTellFrom(row, file.error, "reading the event source")};
-  if (!SamePath(file.text, e.ServicePath())) return {Problem(row, "messages in " + file.text, kReinstall)};
+  if (!SamePath(file.text, e.ServicePath())) return {Problem(row, "messages in " + file.text, kReinstallFix)};
   return {Ok(row, "messages in " + file.text)};
 }
 

@@ -164,6 +164,9 @@ class Queries {
   virtual PathAttributesAnswer PathAttributes(const std::string& path) = 0;
 
   virtual PipeAnswer Pipe(const std::string& name) = 0;
+  // The security a pipe of the querying process gets when it is made without a descriptor,
+  // as the service makes its own.
+  virtual SecurityAnswer ScratchPipeSecurity() = 0;
 
   // A value below HKEY_LOCAL_MACHINE, with environment variables expanded.
   virtual TextAnswer MachineRegistryText(const std::string& key, const std::string& value) = 0;

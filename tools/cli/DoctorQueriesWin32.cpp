@@ -113,6 +113,21 @@ SecurityAnswer Describe(PSECURITY_DESCRIPTOR descriptor, PSID owner, PACL dacl) 
   return answer;
 }
 
+SecurityAnswer KernelObjectSecurity(HANDLE object) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  const DWORD error = GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  const UniqueLocalMemory owned(descriptor);
+  if (error != ERROR_SUCCESS) {
+    SecurityAnswer answer;
+    answer.error = error;
+    return answer;
+  }
+  return Describe(descriptor, owner, dacl);
+}
+
 std::string StringValue(const std::vector<BYTE>& data, const std::wstring& block, const wchar_t* name) {
   wchar_t* value = nullptr;
   UINT length = 0;
@@ -420,6 +435,20 @@ PathAttributesAnswer SystemQueries::PathAttributes(const std::string& path) {
   return answer;
 }
 
+SecurityAnswer SystemQueries::ScratchPipeSecurity() {
+  // Made as the service makes its pipe, without a descriptor of its own; closed at once.
+  const std::wstring name = L"\\\\.\\pipe\\sorvane-doctor-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64());
+  const UniqueFileHandle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                               PIPE_TYPE_BYTE | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0, nullptr));
+  if (!pipe) {
+    SecurityAnswer answer;
+    answer.error = GetLastError();
+    return answer;
+  }
+  return KernelObjectSecurity(pipe.Get());
+}
+
 PipeAnswer SystemQueries::Pipe(const std::string& name) {
   PipeAnswer answer;
   // Read access is what every user has; identification level, so that whoever serves the
@@ -442,17 +471,7 @@ PipeAnswer SystemQueries::Pipe(const std::string& name) {
   } else {
     answer.serverProcessError = GetLastError();
   }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  const DWORD error = GetSecurityInfo(pipe.Get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, nullptr, &dacl, nullptr, &descriptor);
-  const UniqueLocalMemory owned(descriptor);
-  if (error == ERROR_SUCCESS) {
-    answer.security = Describe(descriptor, owner, dacl);
-  } else {
-    answer.security.error = error;
-  }
+  answer.security = KernelObjectSecurity(pipe.Get());
   return answer;
 }
 
@@ -460,8 +479,8 @@ TextAnswer SystemQueries::MachineRegistryText(const std::string& key, const std:
   TextAnswer answer;
   const std::wstring keyName = Wide(key);
   const std::wstring valueName = Wide(value);
-  // REG_EXPAND_SZ comes back expanded.
-  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // RRF_RT_REG_SZ alone takes REG_EXPAND_SZ too, and hands it back expanded.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ;
   DWORD size = 0;
   LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, keyName.c_str(), valueName.c_str(), kFlags, nullptr, nullptr, &size);
   std::vector<wchar_t> text;

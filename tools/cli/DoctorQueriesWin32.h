@@ -20,6 +20,7 @@ class SystemQueries final : public Queries {
   SecurityProbeAnswer ProbeFileSecurity() override;
   PathAttributesAnswer PathAttributes(const std::string& path) override;
   PipeAnswer Pipe(const std::string& name) override;
+  SecurityAnswer ScratchPipeSecurity() override;
   TextAnswer MachineRegistryText(const std::string& key, const std::string& value) override;
 };
 

@@ -9,7 +9,6 @@ namespace Sorvane::Cli::Doctor {
 namespace {
 
 constexpr char kGroup[] = "Service";
-constexpr char kReinstall[] = "reinstall the package as an administrator (msiexec /i SorvaneVelmora-<version>-x64.msi)";
 
 CheckResult Row(const char* name, std::string expected) { return {kGroup, name, std::move(expected), {}, {}, {}}; }
 
@@ -72,7 +71,7 @@ CheckResult BinaryPath(const ServiceConfigAnswer& config, const Expectations& e)
     return Problem(row, path + " (not quoted)",
                    "sc config " + e.serviceName + " binPath= \"\\\"" + e.ServicePath() + "\\\"\"");
   }
-  if (!SamePath(program, e.ServicePath())) return Problem(row, path + " (outside the install folder)", kReinstall);
+  if (!SamePath(program, e.ServicePath())) return Problem(row, path + " (outside the install folder)", kReinstallFix);
   return Ok(row, path);
 }
 
@@ -99,7 +98,7 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
   const char* configRows[] = {"binary path", "process, account, start"};
   if (config.error != kNoError) {
     if (config.error == kErrorServiceDoesNotExist) {
-      rows.push_back(Problem(registered, "not registered", kReinstall));
+      rows.push_back(Problem(registered, "not registered", kReinstallFix));
       for (const char* name : configRows) rows.push_back(CannotTell(Row(name, ""), "the service is not registered"));
     } else {
       rows.push_back(CannotTellFrom(registered, config.error, "reading the service's configuration"));
@@ -157,7 +156,7 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
     } else if (stop && preshutdown) {
       rows.push_back(Ok(controls, accepted));
     } else {
-      rows.push_back(Problem(controls, accepted, kReinstall));
+      rows.push_back(Problem(controls, accepted, kReinstallFix));
     }
 
     if (status.win32ExitCode == kNoError) {
