@@ -522,7 +522,7 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   ASSERT_TRUE(CopyFileW((std::wstring(PackageUnderTest::kNextFiles) + L"\\SorvaneReactivator.dll").c_str(),
                         library.c_str(), FALSE));
   const DoctorReport replaced = RunDoctor("with SorvaneReactivator.dll of the next version");
-  EXPECT_EQ(replaced.code, std::optional<DWORD>(9));
+  EXPECT_EQ(replaced.code, std::optional<DWORD>(10));
   EXPECT_EQ(replaced.Verdict("Files: SorvaneReactivator.dll version"), "problem");
   const std::string next(std::begin(PackageUnderTest::kNextVersion), std::end(PackageUnderTest::kNextVersion) - 1);
   EXPECT_NE(replaced.Text("Files: SorvaneReactivator.dll version").find(next), std::string::npos);
@@ -536,7 +536,7 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   ASSERT_TRUE(WaitForState(SERVICE_STOPPED, kProcessDeadline));
   ASSERT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
   const DoctorReport stopped = RunDoctor("with the service stopped");
-  EXPECT_EQ(stopped.code, std::optional<DWORD>(9));
+  EXPECT_EQ(stopped.code, std::optional<DWORD>(10));
   for (const char* check : {"Service: state", "Pipe: served by the service", "Pipe: answers \"Get Current State\"",
                             "Pipe: security"}) {
     EXPECT_EQ(stopped.Verdict(check), "problem") << stopped.Text(check);
@@ -555,7 +555,7 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   Sorvane::Testing::FakePipeServer impostor(kPipeName, {kStateReply});
   ASSERT_TRUE(impostor.Serving());
   const DoctorReport impersonated = DoctorJson();
-  EXPECT_EQ(impersonated.code, std::optional<DWORD>(9));
+  EXPECT_EQ(impersonated.code, std::optional<DWORD>(10));
   EXPECT_EQ(impersonated.Verdict("Pipe: served by the service"), "problem");
   const std::string served = impersonated.Text("Pipe: served by the service");
   EXPECT_NE(served.find("process " + std::to_string(GetCurrentProcessId()) + " ("), std::string::npos) << served;
