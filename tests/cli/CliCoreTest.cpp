@@ -817,7 +817,7 @@ TEST(CliHelp, EverySubcommandHasItsOwnHelpAndTheUsageListsEveryExitCode) {
   const std::string usage = UsageText();
   for (const std::string verb : {"status", "scan", "stop-scan", "list", "details", "entries", "full", "sleep",
                                  "wake", "ignore", "revert-all", "state", "settings", "session-change", "watch",
-                                 "send", "help"}) {
+                                 "send", "doctor", "help"}) {
     SCOPED_TRACE(verb);
     const std::string help = SubcommandHelp(verb);
     EXPECT_TRUE(help.starts_with("usage: sorvane-cli [options] " + verb)) << help;
