@@ -25,7 +25,7 @@ bool ProviderCannotJudge(std::uint32_t result) {
   }
 }
 
-// The value most of `values` share; on a tie, the one `preferred` has.
+// The value that most files in `byFile` share; on a tie, the one `preferred` has.
 std::string MostCommon(const std::map<std::string, std::string>& byFile, const std::string& preferred) {
   std::map<std::string, int> counts;
   for (const auto& [file, value] : byFile) ++counts[value];
