@@ -5,6 +5,12 @@
 // because Windows marks "no handle" differently per kind (null for events, threads,
 // processes, the service manager, modules and registry keys; INVALID_HANDLE_VALUE for files
 // and pipes), and mixing the two is how a handle gets leaked or a wrong one closed.
+//
+// A close that fails means the value was not a live handle of that kind: closed twice, or
+// never ours. Nothing can be done about it where it happens, and going on would close
+// whatever handle later takes the same value, so it breaks a rule (common/RuleCheck.h).
+
+#include "platform/win32/CleanupCall.h"
 
 #include <windows.h>
 #include <combaseapi.h>
@@ -60,37 +66,37 @@ class UniqueResource {
 struct NullEmptyHandleTraits {
   using Type = HANDLE;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type handle) noexcept { ::CloseHandle(handle); }
+  static void Close(Type handle) noexcept { SORVANE_CLEANUP(::CloseHandle(handle)); }
 };
 
 struct InvalidEmptyHandleTraits {
   using Type = HANDLE;
   static Type Empty() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Close(Type handle) noexcept { ::CloseHandle(handle); }
+  static void Close(Type handle) noexcept { SORVANE_CLEANUP(::CloseHandle(handle)); }
 };
 
 struct ServiceHandleTraits {
   using Type = SC_HANDLE;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type handle) noexcept { ::CloseServiceHandle(handle); }
+  static void Close(Type handle) noexcept { SORVANE_CLEANUP(::CloseServiceHandle(handle)); }
 };
 
 struct EventSourceTraits {
   using Type = HANDLE;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type source) noexcept { ::DeregisterEventSource(source); }
+  static void Close(Type source) noexcept { SORVANE_CLEANUP(::DeregisterEventSource(source)); }
 };
 
 struct ModuleTraits {
   using Type = HMODULE;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type module) noexcept { ::FreeLibrary(module); }
+  static void Close(Type module) noexcept { SORVANE_CLEANUP(::FreeLibrary(module)); }
 };
 
 struct LocalMemoryTraits {
   using Type = HLOCAL;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type memory) noexcept { ::LocalFree(memory); }
+  static void Close(Type memory) noexcept { SORVANE_CLEANUP(::LocalFree(memory) == nullptr); }
 };
 
 struct CoTaskMemoryTraits {
@@ -102,7 +108,11 @@ struct CoTaskMemoryTraits {
 struct RegistryKeyTraits {
   using Type = HKEY;
   static Type Empty() noexcept { return nullptr; }
-  static void Close(Type key) noexcept { ::RegCloseKey(key); }
+  static void Close(Type key) noexcept {
+    // Registry calls answer with their error instead of setting the thread's.
+    const LONG closed = ::RegCloseKey(key);
+    SORVANE_RULE(closed == ERROR_SUCCESS, "RegCloseKey failed");
+  }
 };
 
 // Events, threads, processes: whatever CreateEvent, CreateThread, CreateProcess and

@@ -19,13 +19,6 @@ namespace {
 using Sorvane::Win32::UniqueFileHandle;
 using namespace std::chrono_literals;
 
-std::wstring CliPath() {
-  wchar_t module[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  const std::wstring self(module, length);
-  return self.substr(0, self.find_last_of(L'\\') + 1) + L"sorvane-cli.exe";
-}
-
 // Everything on the console's screen, row after row.
 std::wstring ScreenText(HANDLE console) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -89,7 +82,8 @@ TEST(CliOnAConsole, ShowsNamesBeyondAsciiAndLeavesTheCodePageAsItFoundIt) {
   // No window flag: the CLI shares the console this test attached to, as it would a cmd window.
   Sorvane::Testing::ChildStart how;
   how.output = screen.Get();
-  const auto code = Sorvane::Testing::RunToEnd(L"\"" + CliPath() + L"\" --pipe " + pipe + L" list", 60s, how);
+  const auto code =
+      Sorvane::Testing::RunToEnd(L"\"" + Sorvane::Testing::CliBesideThisProgram() + L"\" --pipe " + pipe + L" list", 60s, how);
 
   const std::wstring shown = ScreenText(screen.Get());
   EXPECT_EQ(code, std::optional<DWORD>(0));

@@ -37,10 +37,7 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::wstring& arguments) {
-  wchar_t module[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring cli(module, length);
-  cli = cli.substr(0, cli.find_last_of(L'\\') + 1) + L"sorvane-cli.exe";
+  const std::wstring cli = Sorvane::Testing::CliBesideThisProgram();
   const auto start = std::chrono::steady_clock::now();
   Sorvane::Testing::CapturedRun run = Sorvane::Testing::RunCapturingOutput(L"\"" + cli + L"\" " + arguments, 120s);
   CliResult result{run.code, std::move(run.output),

@@ -99,25 +99,15 @@ std::optional<ProcessMemory> QueryProcessMemory(DWORD processId) {
   return ProcessMemory{counters.PrivateUsage, counters.PeakWorkingSetSize};
 }
 
-std::wstring BinFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/"));
-}
+std::wstring BinFolder() { return Sorvane::Testing::ThisProgramsFolder(); }
 
 std::optional<DWORD> RunScript(const wchar_t* script) {
   return Sorvane::Testing::RunToEnd(L"cmd.exe /c \"\"" + BinFolder() + L"\\" + script + L"\"\"", kScriptDeadline);
 }
 
 CliRun RunCli(const std::wstring& arguments, std::chrono::milliseconds timeout) {
-  return Sorvane::Testing::RunCapturingOutput(L"\"" + BinFolder() + L"\\sorvane-cli.exe\" " + arguments, timeout);
+  return Sorvane::Testing::RunCapturingOutput(L"\"" + Sorvane::Testing::CliBesideThisProgram() + L"\" " + arguments,
+                                              timeout);
 }
 
 UniqueServiceHandle OpenInstalledService() {

@@ -96,16 +96,7 @@ class PipeClient {
   template <typename Predicate>
   std::optional<std::vector<std::string>> NextUntil(Predicate isLast,
                                                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::vector<std::string> seen;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto message = Next(std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now()));
-      if (!message) return std::nullopt;
-      seen.push_back(*message);
-      if (isLast(*message)) return seen;
-    }
-    return std::nullopt;
+    return client->NextUntil(std::move(isLast), timeout);
   }
 
  private:

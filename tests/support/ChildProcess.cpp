@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "common/SystemNames.h"
+
 #include <cstdio>
 #include <thread>
 
@@ -89,5 +91,20 @@ CapturedRun RunCapturingOutput(const std::wstring& commandLine, std::chrono::mil
   reader.join();
   return run;
 }
+
+std::wstring ThisProgramsFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::wstring CliBesideThisProgram() { return ThisProgramsFolder() + L"\\" + SystemNames::kCliProgram; }
 
 }  // namespace Sorvane::Testing

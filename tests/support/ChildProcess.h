@@ -48,4 +48,10 @@ struct CapturedRun {
 // Runs `commandLine` to its end without a console window, capturing what it prints.
 CapturedRun RunCapturingOutput(const std::wstring& commandLine, std::chrono::milliseconds timeout);
 
+// The folder of the running test program, where the build puts every program beside it.
+std::wstring ThisProgramsFolder();
+
+// The full path of sorvane-cli.exe beside the running test program.
+std::wstring CliBesideThisProgram();
+
 }  // namespace Sorvane::Testing

@@ -60,6 +60,21 @@ class OverlappedPipeClient {
   std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   DWORD LastReadError() const { return lastReadError; }
 
+  // Messages until one satisfies `isLast`, that one included; nothing when the time runs out
+  // or the pipe fails first. Others' traffic is in the list, for the caller to look at.
+  template <typename Predicate>
+  std::optional<std::vector<std::string>> NextUntil(Predicate isLast, std::chrono::milliseconds timeout) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto message =
+          Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      if (!message) return std::nullopt;
+      seen.push_back(std::move(*message));
+      if (isLast(seen.back())) return seen;
+    }
+  }
+
   // Reads and discards until the pipe fails or nothing comes for `quiet`; the bytes read.
   std::size_t Drain(std::chrono::milliseconds quiet);
 

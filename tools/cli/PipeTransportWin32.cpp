@@ -1,6 +1,7 @@
 #include "tools/cli/PipeTransport.h"
 
 #include "common/TextConversion.h"
+#include "platform/win32/CleanupCall.h"
 #include "platform/win32/UniqueHandle.h"
 #include "tools/cli/OpenedPipe.h"
 #include "tools/servicecheck/ServicePipeCheck.h"
@@ -28,10 +29,13 @@ class PipeTransport final : public Transport {
 
   ~PipeTransport() override {
     if (readPending) {
-      // The read writes into buffer: it must be over before the buffer goes.
-      CancelIo(pipe.Get());
+      // The read writes into buffer: it must be over before the buffer goes. It may have
+      // completed meanwhile (nothing left to cancel, its bytes unread), been cancelled here, or
+      // ended with the service's side of the pipe; whichever, it is over once the result is in.
+      SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);
       DWORD ignored = 0;
-      GetOverlappedResult(pipe.Get(), &readOverlapped, &ignored, TRUE);
+      SORVANE_CLEANUP(GetOverlappedResult(pipe.Get(), &readOverlapped, &ignored, TRUE), ERROR_OPERATION_ABORTED,
+                      ERROR_BROKEN_PIPE, ERROR_PIPE_NOT_CONNECTED);
     }
   }
 
@@ -52,7 +56,11 @@ class PipeTransport final : public Transport {
         ok = false;
         break;
       }
-      if (WaitForSingleObject(writeEvent.Get(), kWriteWaitMs) != WAIT_OBJECT_0) CancelIo(pipe.Get());
+      if (WaitForSingleObject(writeEvent.Get(), kWriteWaitMs) != WAIT_OBJECT_0) {
+        // The write may still complete before the cancellation reaches it; the result below
+        // says which.
+        SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);
+      }
       ok = GetOverlappedResult(pipe.Get(), &overlapped, &written, TRUE) && written > 0;
       offset += written;
     }
