@@ -1,5 +1,7 @@
 #include "logging/FileLogger.h"
 
+#include "logging/LogFileNames.h"
+
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "platform/LocalTime.h"
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -23,10 +24,6 @@ constexpr char kPathSeparator = '\\';
 #else
 constexpr char kPathSeparator = '/';
 #endif
-constexpr std::string_view kLogFileNamePrefix = SystemNames::kLogFileNamePrefix;
-constexpr std::string_view kLogFileNameTimeFormat = "%Y-%m-%d-%H-%M-%S";
-constexpr std::string_view kLogFileNameTime = "0000-00-00-00-00-00";  // the shape: digits and dashes
-constexpr std::string_view kLogFileNameSuffix = SystemNames::kLogFileNameSuffix;
 
 #ifdef _WIN32
 constexpr bool kTextModeWritesCarriageReturns = true;
@@ -45,129 +42,10 @@ const char* LevelTag(Tessik::v0_2::LogLevel level) {
   return nullptr;
 }
 
-// The path is kept as UTF-8 text; the file system wants the platform's own form (UTF-16
-// on Windows), which a path built from a UTF-8 string yields on every platform.
-std::filesystem::path FileSystemPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::uint64_t SizeOnDisk(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   return error ? 0 : static_cast<std::uint64_t>(size);
-}
-
-// The names of the pattern among the regular files of `folder`, in no particular order.
-std::vector<std::string> LogFileNamesIn(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = Utf8Path(entry->path().filename());
-    std::error_code notAFile;
-    if (IsLogFileName(name) && entry->is_regular_file(notAFile)) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// The name one second after `name`, for a name that IsLogFileName accepts. Plain calendar
-// arithmetic, not the time zone's: names only need to follow one another. Nothing for a
-// name whose digits are no time of day (this logger never writes one) or for the last
-// second of the year 9999, after which the pattern has no name.
-std::optional<std::string> NameOneSecondLater(std::string_view name) {
-  const std::string_view digits = name.substr(kLogFileNamePrefix.size(), kLogFileNameTime.size());
-  auto field = [&](std::size_t position, std::size_t length) {
-    int value = 0;
-    for (char c : digits.substr(position, length)) value = value * 10 + (c - '0');
-    return value;
-  };
-  int year = field(0, 4), month = field(5, 2), day = field(8, 2);
-  int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  if (++second == 60) {
-    second = 0;
-    if (++minute == 60) {
-      minute = 0;
-      if (++hour == 24) {
-        hour = 0;
-        if (++day > DaysInMonth(year, month)) {
-          day = 1;
-          if (++month == 13) {
-            month = 1;
-            if (++year > 9999) return std::nullopt;
-          }
-        }
-      }
-    }
-  }
-  std::tm time{};
-  time.tm_year = year - 1900;
-  time.tm_mon = month - 1;
-  time.tm_mday = day;
-  time.tm_hour = hour;
-  time.tm_min = minute;
-  time.tm_sec = second;
-  return LogFileName(time);
-}
-
-// The name for a new file of the pattern: `wanted` (from the clock), unless a file of the
-// pattern in `folder`, or `current`, is named later, or as late when `sameNameTaken`; then
-// the second after the latest of them. Files named after the clock come from before the
-// clock was set back, or from the hour repeated in autumn. Pruning keeps the latest names,
-// so the names must follow the order in which the files were written, whatever the clock
-// says; the write times would not help, as they come from the same clock.
-std::string NameInWritingOrder(const std::filesystem::path& folder, std::string wanted, std::string_view current,
-                               bool sameNameTaken) {
-  // Only names of real times before the pattern's last year are followed: after a name
-  // that is no time or lies in the year 9999, a clock far off, the names could run out,
-  // and then every rollover would go back into a full file.
-  const auto followable = [](std::string_view name) {
-    return IsLogFileName(name) && name.substr(kLogFileNamePrefix.size(), 4) < "9999" && NameOneSecondLater(name);
-  };
-  std::string latest = followable(current) ? std::string(current) : std::string();
-  for (std::string& name : LogFileNamesIn(folder)) {
-    if (name > latest && followable(name)) latest = std::move(name);
-  }
-  if (latest.empty() || wanted > latest || (wanted == latest && !sameNameTaken)) {
-    return wanted;
-  }
-  std::optional<std::string> next = NameOneSecondLater(latest);
-  return next ? std::move(*next) : wanted;
-}
-
-// Deletes the oldest files of the name pattern in `folder` until `kept` are left; the file
-// being written is never one of them. Names sort in the order the files were written in.
-void DeleteOldestLogFiles(const std::filesystem::path& folder, const std::filesystem::path& current,
-                          std::size_t kept) {
-  std::vector<std::string> names = LogFileNamesIn(folder);
-  if (names.size() <= kept) {
-    return;
-  }
-  std::sort(names.begin(), names.end());
-  const std::string currentName = Utf8Path(current.filename());
-  std::error_code error;
-  for (std::size_t i = 0; i < names.size() - kept; ++i) {
-    if (names[i] != currentName) {
-      std::filesystem::remove(folder / FileSystemPath(names[i]), error);
-    }
-  }
 }
 
 }  // namespace
@@ -273,32 +151,6 @@ std::string FileLogger::FormatTimestamp(const std::tm& time, unsigned millisecon
 std::string FileLogger::GetTimestamp() {
   const Platform::LocalNow now = Platform::CurrentLocalTime();
   return FormatTimestamp(now.time, now.milliseconds);
-}
-
-std::string LogFileName(const std::tm& time) {
-  static const std::string pattern =
-      std::string(kLogFileNamePrefix) + std::string(kLogFileNameTimeFormat) + std::string(kLogFileNameSuffix);
-  char fileName[128] = {};
-  if (std::strftime(fileName, sizeof fileName, pattern.c_str(), &time) == 0) {
-    fileName[0] = '\0';
-  }
-  return fileName;
-}
-
-bool IsLogFileName(std::string_view name) {
-  if (name.size() != kLogFileNamePrefix.size() + kLogFileNameTime.size() + kLogFileNameSuffix.size() ||
-      name.substr(0, kLogFileNamePrefix.size()) != kLogFileNamePrefix ||
-      name.substr(name.size() - kLogFileNameSuffix.size()) != kLogFileNameSuffix) {
-    return false;
-  }
-  const std::string_view time = name.substr(kLogFileNamePrefix.size(), kLogFileNameTime.size());
-  for (std::size_t i = 0; i < time.size(); ++i) {
-    const bool digit = time[i] >= '0' && time[i] <= '9';
-    if (kLogFileNameTime[i] == '0' ? !digit : time[i] != kLogFileNameTime[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string LogFilePath(const WideString& serviceFolder) {

@@ -56,11 +56,6 @@ class FileLogger final : public Tessik::v0_2::Logger {
   bool nameSettled = false;
 };
 
-// "sorvane-service-log-%Y-%m-%d-%H-%M-%S.log" for `time`.
-std::string LogFileName(const std::tm& time);
-// Whether `name` is exactly such a name (digits where the pattern has them).
-bool IsLogFileName(std::string_view name);
-
 // Path of this process start's log file: serviceFolder + "\LOG\sorvane-service-log-<local time>.log".
 std::string LogFilePath(const WideString& serviceFolder);
 

@@ -1,6 +1,7 @@
 #include "logging/FileLogger.h"
 
 #include "logging/LogCall.h"
+#include "logging/LogFileNames.h"
 #include "platform/LocalTime.h"
 
 #include "tests/support/Regex.h"
@@ -276,23 +277,6 @@ std::vector<std::string> PatternNamesIn(const fs::path& folder) {
 void Touch(const fs::path& file, const std::string& content = "old\n") {
   std::ofstream out(file, std::ios::binary);
   out << content;
-}
-
-TEST(LogFileName, OnlyTheExactPatternIsALogFileName) {
-  std::tm time{};
-  time.tm_year = 2026 - 1900;
-  time.tm_mon = 11;
-  time.tm_mday = 18;
-  time.tm_hour = 1;
-  time.tm_min = 2;
-  time.tm_sec = 3;
-  EXPECT_EQ(LogFileName(time), "sorvane-service-log-2026-12-18-01-02-03.log");
-  EXPECT_TRUE(IsLogFileName(LogFileName(time)));
-  for (const char* name : {"sorvane-service-log-2026-12-18-01-02-03.log.bak", "sorvane-service-log-2026-12-18-01-02-03",
-                           "sorvane-service-log-2026-12-18-01-02-0x.log", "sorvane-service-log-2026-12-18-01-02_03.log",
-                           "xsorvane-service-log-2026-12-18-01-02-03.log", "sorvane-service-log-latest.log", ""}) {
-    EXPECT_FALSE(IsLogFileName(name)) << name;
-  }
 }
 
 // Read in name order, the files `kept` hold the last of the `written` lines "line <n>"
