@@ -1,11 +1,12 @@
 #pragma once
 
 // Rules the code relies on that no compiler checks: which thread may call a function, what a
-// cleanup call may answer. Where SORVANE_RULE_CHECKS is defined (every build tree but a
-// release, see cmake/SorvaneRuleChecks.cmake) a broken rule ends the process at once, naming
-// the rule and the line, so that a test that breaks one fails however its assertions read; in
-// a release the check is gone and costs nothing. assert() is no help here: every tree is built
-// with NDEBUG.
+// cleanup call may answer. Where SORVANE_RULE_CHECKS is defined (every tree, the release too,
+// see cmake/SorvaneRuleChecks.cmake) a broken rule ends the process at once, naming the rule
+// and the line: a test that breaks one fails however its assertions read, and a shipped
+// service that breaks one ends with the rule's text on its standard error, and the service
+// manager's recovery starts it again. assert() is no help here: every tree is built with
+// NDEBUG.
 
 #include <cstdio>
 #include <cstdlib>
