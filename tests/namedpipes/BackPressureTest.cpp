@@ -7,8 +7,6 @@
 #include "PipeTestSupport.h"
 #include "tests/support/ZeroByteFlood.h"
 
-#include <psapi.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,39 +29,6 @@ constexpr auto kFloodDeadline = std::chrono::seconds(30);
 // error reply, and then lets the rest go unanswered, so that a server that holds the answers
 // back cannot take the test process's memory with it.
 constexpr int kAnsweredFloodMessages = 1'000'000;
-
-std::size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof(counters);
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
-  return std::max<std::size_t>(counters.PrivateUsage, counters.PagefileUsage);
-}
-
-// The most this process has held above where it stood when the sampling began.
-class MemoryHighWater {
- public:
-  MemoryHighWater() : base(PrivateBytes()) {
-    sampler = std::thread([this] {
-      while (!done) {
-        const std::size_t now = PrivateBytes();
-        if (now > base) highest = std::max(highest.load(), now - base);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~MemoryHighWater() { Finish(); }
-  std::size_t Finish() {
-    done = true;
-    if (sampler.joinable()) sampler.join();
-    return highest;
-  }
-
- private:
-  const std::size_t base;
-  std::atomic<bool> done{false};
-  std::atomic<std::size_t> highest{0};
-  std::thread sampler;
-};
 
 class BackPressureTest : public NamedPipeServerTest {
  protected:

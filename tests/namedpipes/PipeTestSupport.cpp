@@ -1,5 +1,8 @@
 #include "PipeTestSupport.h"
 
+#include <psapi.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -126,6 +129,32 @@ bool Host::WaitForCount(const std::string& event, int count, std::chrono::millis
 bool Host::WaitForConnected(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex);
   return changed.wait_for(lock, timeout, [&] { return connected.size() >= count; });
+}
+
+namespace {
+// Private bytes; Wine reports the process's memory in the page-file figure instead.
+std::size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof(counters);
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters));
+  return std::max<std::size_t>(counters.PrivateUsage, counters.PagefileUsage);
+}
+}  // namespace
+
+MemoryHighWater::MemoryHighWater() : base(PrivateBytes()) {
+  sampler = std::thread([this] {
+    while (!done) {
+      const std::size_t now = PrivateBytes();
+      if (now > base) highest = std::max(highest.load(), now - base);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+std::size_t MemoryHighWater::Finish() {
+  done = true;
+  if (sampler.joinable()) sampler.join();
+  return highest;
 }
 
 std::string Pointer(std::uint64_t value) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PipeTests {
@@ -89,6 +91,24 @@ std::string Pointer(std::uint64_t value);
 
 // `size` letters, varying with `seed`, so that a message cut or swapped shows.
 std::string Payload(std::size_t size, char seed);
+
+// The most this process has held above where it stood when the sampling began, sampled every
+// few milliseconds: what a server holds for long is seen, whatever the machine's speed.
+class MemoryHighWater {
+ public:
+  MemoryHighWater();
+  ~MemoryHighWater() { Finish(); }
+  MemoryHighWater(const MemoryHighWater&) = delete;
+  MemoryHighWater& operator=(const MemoryHighWater&) = delete;
+  // Ends the sampling; the highest growth seen, in bytes.
+  std::size_t Finish();
+
+ private:
+  const std::size_t base;
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> highest{0};
+  std::thread sampler;
+};
 
 // A server on a pipe name of its own, a host recording its callbacks and a logger recording
 // its lines; every seam of the library is back to the platform's own afterwards.

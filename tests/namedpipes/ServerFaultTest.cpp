@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -398,6 +399,67 @@ TEST_F(ServerFaultTest, PastTheTotalBoundTheLargestBacklogIsDisconnectedAndTheRe
   EXPECT_EQ(host.CountOf("disconnected " + Id(idleIds[0])), 0);
   EXPECT_EQ(host.CountOf("disconnected " + Id(readerId)), 0);
   EXPECT_EQ(logger->CountContaining("past the total limit of 1048576"), 2);
+}
+
+// A reader whose only unwritten bytes are those of the write in flight is reading. Past the total
+// bound the client with the most queued behind its write goes, and only that one: its write in
+// flight is freed only when its cancellation completes, and choosing again before that would
+// cut off a second client for the same bytes.
+TEST_F(ServerFaultTest, PastTheTotalBoundAReaderWithOnlyAWriteInFlightStaysAndOneClientGoes) {
+  Server::Options options;
+  options.maxOutgoingTotal = 1024 * 1024;
+  Start(options);
+  Client idle, reader;
+  const std::uint64_t idleId = ConnectClient(idle);
+  const std::uint64_t readerId = ConnectClient(reader);
+  const std::string reply = Payload(700 * 1024, 1);
+  server->SendToClient(reply, readerId);
+  // The reader reads nothing yet: its one message stays in flight, past what its pipe holds.
+  ASSERT_TRUE(logger->WaitForLine("Starting asynchronous write to named pipe client " + Pointer(readerId) + "."));
+  for (int piece = 0; piece < 8; ++piece) {
+    server->SendToClient(Payload(64 * 1024 - 1, static_cast<char>(piece)), idleId);
+  }
+  ASSERT_TRUE(host.WaitForCount("disconnected " + Id(idleId), 1));
+  const auto received = reader.Next();
+  ASSERT_TRUE(received) << "the reader lost its reply";
+  EXPECT_TRUE(*received == reply);
+  server->SendToClient("after", readerId);
+  EXPECT_EQ(reader.Next(), "after");
+  EXPECT_EQ(host.CountOf("disconnected " + Id(readerId)), 0);
+  EXPECT_EQ(logger->CountContaining("past the total limit of 1048576"), 1);
+}
+
+// A backlog of short messages is mostly what each costs beside its bytes: the record its
+// recipients share, the text's own heap block, its place in the queue. The bound counts those,
+// so a client that never reads makes the process hold no more than the bound.
+TEST_F(ServerFaultTest, ABacklogOfShortMessagesHoldsNoMoreMemoryThanItsBound) {
+  constexpr std::size_t kLimit = 8 * 1024 * 1024;
+  Server::Options options;
+  options.maxOutgoingBacklog = kLimit;
+  Pipes::pipeLogger.reset();  // a line per message would be the test's memory, not the server's
+  Start(options);
+  Client idle, reader;
+  const std::uint64_t idleId = ConnectClient(idle);
+  const std::uint64_t readerId = ConnectClient(reader);
+  // The service's error reply is 37 bytes.
+  const std::string shortReply(37, 'e');
+  MemoryHighWater memory;
+  int sent = 0;
+  bool disconnected = false;
+  for (int round = 0; round < 1000 && !disconnected; ++round) {
+    for (int i = 0; i < 1000; ++i, ++sent) {
+      server->SendToClient(shortReply, idleId);
+    }
+    // Handed over before the next round, so that the action queue holds one round at most.
+    server->SendToClient("mark", readerId);
+    ASSERT_EQ(reader.Next(), "mark") << "round " << round;
+    disconnected = host.CountOf("disconnected " + Id(idleId)) == 1;
+  }
+  const std::size_t grown = memory.Finish();
+  ASSERT_TRUE(disconnected) << "never reached the backlog bound after " << sent << " messages";
+  std::cout << sent << " messages of 37 bytes until the bound; the process grew by " << grown / 1024
+            << " KiB, " << grown / std::max(sent, 1) << " bytes a message\n";
+  EXPECT_LT(grown, kLimit + kLimit / 4) << "a backlog counted as " << kLimit << " bytes held " << grown;
 }
 
 // ---- a steady trickle of actions from another thread ----------------------------------------

@@ -39,6 +39,28 @@ struct ParkedReadDeleter {
   void operator()(ReadOperation* read) const noexcept;
 };
 
+// A message's place in one client's queue. The place is memory too, and a message that waits
+// for 255 clients holds 255 of them, so each counts towards the server's total while it lasts.
+class QueuedMessage {
+ public:
+  explicit QueuedMessage(std::shared_ptr<const OutgoingMessage> message) noexcept;
+  QueuedMessage(QueuedMessage&& other) noexcept;
+  QueuedMessage& operator=(QueuedMessage&& other) noexcept;
+  ~QueuedMessage();
+
+  const OutgoingMessage& operator*() const noexcept { return *message; }
+  const OutgoingMessage* operator->() const noexcept { return message.get(); }
+  // What the client's backlog counts for it: the message, which may be this client's alone,
+  // and its place.
+  std::size_t Cost() const noexcept;
+  // Gives up the place, and hands the message on.
+  std::shared_ptr<const OutgoingMessage> Take() noexcept;
+
+ private:
+  void Release() noexcept;
+  std::shared_ptr<const OutgoingMessage> message;
+};
+
 struct BroadcastAction {};
 
 class Server {
@@ -78,11 +100,14 @@ class Server {
   // finish safely after its client has been removed, and knows that it has.
   struct MessageQueue {
     // Shared with every other recipient of the same message.
-    std::deque<std::shared_ptr<const OutgoingMessage>> messages;
+    std::deque<QueuedMessage> messages;
     bool writeInProgress = false;
-    // The message being written and everything in `messages`, each with its zero byte,
-    // less what has been written already.
+    // What the messages being written and those in `messages` cost (QueuedMessage::Cost),
+    // until each has been written whole.
     std::size_t unwrittenBytes = 0;
+    // The part of unwrittenBytes that the write in flight carries; it goes only once that write
+    // completes or its cancellation does.
+    std::size_t inFlightBytes = 0;
     // Set when the client is to go (past a limit, memory ran out for it, its I/O failed):
     // nothing more is queued for it, and the connection thread disconnects it before it
     // takes on anything else. Setting it allocates nothing.
@@ -171,10 +196,11 @@ class Server {
   void ForEachRecipient(const SendAction& action, Visit&& visit);
   void SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
                            const ClientRecord& recipient);
-  // Counts the message into the client's backlog; false (and the client on its way out)
-  // when that would pass the limit.
-  bool AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue);
-  // While more than the total bound is held, the client with the largest backlog goes.
+  // Counts the message's cost into the client's backlog; false (and the client on its way
+  // out) when that would pass the limit.
+  bool AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& queue);
+  // While more than the total bound is held, the client with the most queued behind its write
+  // in flight goes, one at a time.
   void EnforceTotalBound();
   void StartQueuedWrites();
   // Whether the action queue has room for what one more client message may bring.
@@ -211,6 +237,9 @@ class Server {
   bool leavingPending = false;
   // Whether some client without a write in flight has messages queued.
   bool writesWaiting = false;
+  // The client the total bound chose last, until its queue is gone: only then is what its
+  // disconnect frees counted, its write in flight included.
+  std::weak_ptr<const MessageQueue> lastChosenForTotal;
   // Whether some client's read waits for its turn, and whose turn came last.
   bool readsParked = false;
   ClientId lastReadTurn = 0;

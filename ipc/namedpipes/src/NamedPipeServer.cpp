@@ -20,6 +20,38 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
 std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 
+QueuedMessage::QueuedMessage(std::shared_ptr<const OutgoingMessage> shared) noexcept : message(std::move(shared)) {
+  message->HeldTotal() += sizeof(QueuedMessage);
+}
+
+QueuedMessage::QueuedMessage(QueuedMessage&& other) noexcept : message(std::move(other.message)) {}
+
+QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
+  if (this != &other) {
+    Release();
+    message = std::move(other.message);
+  }
+  return *this;
+}
+
+QueuedMessage::~QueuedMessage() { Release(); }
+
+std::size_t QueuedMessage::Cost() const noexcept { return message->Held() + sizeof(QueuedMessage); }
+
+std::shared_ptr<const OutgoingMessage> QueuedMessage::Take() noexcept {
+  if (message) {
+    message->HeldTotal() -= sizeof(QueuedMessage);
+  }
+  return std::move(message);
+}
+
+void QueuedMessage::Release() noexcept {
+  if (message) {
+    message->HeldTotal() -= sizeof(QueuedMessage);
+    message.reset();
+  }
+}
+
 namespace {
 
 // Completions of cancelled operations normally arrive within milliseconds; past this we
@@ -92,8 +124,6 @@ constexpr int kActionsPerBatch = 1024;
 // megabytes); the next waits until it has been handled.
 constexpr std::size_t kMaxQueuedActions = kActionsPerBatch;
 constexpr std::size_t kMaxQueuedActionBytes = 4 * 1024 * 1024;
-// What the heap spends on a block beside the bytes asked for: its header and the rounding up.
-constexpr std::size_t kHeapBlockOverhead = 16;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -106,11 +136,6 @@ void LetQueuedCompletionsRun() {
       return;
     }
   }
-}
-
-// The heap bytes behind a string: none while it fits in the string itself.
-std::size_t HeapBytesOf(const std::string& text) noexcept {
-  return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kHeapBlockOverhead : 0;
 }
 
 // Runs the completions of the operations cancelled at shutdown so that they free their
@@ -219,10 +244,10 @@ std::size_t Server::HeldByAction(const ConnectionThreadAction& action) noexcept 
   if (const auto* send = std::get_if<SendAction>(&action)) {
     held += HeapBytesOf(send->message);
     if (const auto* list = std::get_if<std::vector<ClientId>>(&send->recipients)) {
-      held += list->capacity() * sizeof(ClientId) + kHeapBlockOverhead;
+      held += HeapBlock(list->capacity() * sizeof(ClientId));
     }
   } else if (const auto* list = std::get_if<std::vector<ClientId>>(&std::get<DisconnectAction>(action).clients)) {
-    held += list->capacity() * sizeof(ClientId) + kHeapBlockOverhead;
+    held += HeapBlock(list->capacity() * sizeof(ClientId));
   }
   return held;
 }
@@ -317,6 +342,7 @@ void Server::MarkForDisconnect(MessageQueue& queue) noexcept {
   // The write in flight keeps its own message until its cancellation completes; what waits
   // behind it can go now. (clear() gives the memory back without asking for any.)
   queue.messages.clear();
+  queue.unwrittenBytes = queue.inFlightBytes;
   leavingPending = true;
 }
 
@@ -587,46 +613,55 @@ void Server::HandleSendAction(SendAction& action) {
   });
 }
 
-// The largest backlog goes first: it is the client furthest from reading, and the one whose
-// messages, held for it alone once the others have read them, free the most. Skipping
-// anyone instead is no option, since a client that stays must see every message.
+// The client with the most queued behind its write in flight goes first: it is the one furthest
+// from reading, and what only it still waits for is the most that one disconnect can free.
+// The write in flight does not count: a reader whose only unwritten bytes are being written is
+// reading, and its message is freed only when the cancellation of that write completes.
+// Skipping anyone instead is no option, since a client that stays must see every message.
+//
+// One client at a time: until the last one chosen has let go of its queue, what its
+// disconnect frees is not counted yet, and choosing again would cut off a second client for
+// the same bytes.
 void Server::EnforceTotalBound() {
   ON_CONNECTION_THREAD();
-  while (heldBytes > maxOutgoingTotal) {
-    const ClientRecord* largest = nullptr;
-    ClientId largestId = 0;
-    for (const auto& [client, record] : clients) {
-      const MessageQueue& queue = *record.queue;
-      if (!queue.disconnecting && queue.unwrittenBytes > 0 &&
-          (largest == nullptr || queue.unwrittenBytes > largest->queue->unwrittenBytes)) {
-        largest = &record;
-        largestId = client;
-      }
-    }
-    if (largest == nullptr) {
-      return;  // what is held is being written, or belongs to clients already leaving
-    }
-    PIPE_LOG_NOTHROW(Warning, "{}: {} bytes are held for all clients, past the total limit of {}; disconnecting client {}, whose backlog of {} bytes is the largest",
-                     fmt::ptr(this), heldBytes, maxOutgoingTotal, fmt::ptr(AsPointer(largestId)),
-                     largest->queue->unwrittenBytes);
-    ScheduleDisconnectOnError(largestId);
+  if (heldBytes <= maxOutgoingTotal || !lastChosenForTotal.expired()) {
+    return;
   }
+  const ClientRecord* largest = nullptr;
+  ClientId largestId = 0;
+  std::size_t largestQueued = 0;
+  for (const auto& [client, record] : clients) {
+    const MessageQueue& queue = *record.queue;
+    const std::size_t queued = queue.unwrittenBytes - std::min(queue.unwrittenBytes, queue.inFlightBytes);
+    if (!queue.disconnecting && queued > largestQueued) {
+      largest = &record;
+      largestId = client;
+      largestQueued = queued;
+    }
+  }
+  if (largest == nullptr) {
+    return;  // what is held is being written, or belongs to clients already leaving
+  }
+  PIPE_LOG_NOTHROW(Warning, "{}: {} bytes are held for all clients, past the total limit of {}; disconnecting client {}, whose backlog of {} bytes is the largest",
+                   fmt::ptr(this), heldBytes, maxOutgoingTotal, fmt::ptr(AsPointer(largestId)), largestQueued);
+  lastChosenForTotal = largest->queue;
+  ScheduleDisconnectOnError(largestId);
 }
 
 // A client that stops reading would otherwise make us hold every message sent from then
 // on. Leaving it out of some messages is no option, since a client that stays connected
 // must see every message in order; so it goes, and with its disconnect its queue is freed.
-bool Server::AdmitToBacklog(std::size_t framedSize, ClientId client, MessageQueue& queue) {
+bool Server::AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& queue) {
   ON_CONNECTION_THREAD();
   if (queue.disconnecting) {
     return false;  // already on its way out
   }
-  if (framedSize <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - framedSize) {
-    queue.unwrittenBytes += framedSize;
+  if (cost <= maxOutgoingBacklog && queue.unwrittenBytes <= maxOutgoingBacklog - cost) {
+    queue.unwrittenBytes += cost;
     return true;
   }
   PIPE_LOG_NOTHROW(Warning, "{}: Client {} has {} bytes not yet written and is sent {} more, past the limit of {}, disconnecting",
-                   fmt::ptr(this), fmt::ptr(AsPointer(client)), queue.unwrittenBytes, framedSize, maxOutgoingBacklog);
+                   fmt::ptr(this), fmt::ptr(AsPointer(client)), queue.unwrittenBytes, cost, maxOutgoingBacklog);
   ScheduleDisconnectOnError(client);
   return false;
 }
@@ -638,7 +673,8 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
                                  const ClientRecord& recipient) {
   ON_CONNECTION_THREAD();
   MessageQueue& queue = *recipient.queue;
-  if (!AdmitToBacklog(message->Framed(), client, queue)) {
+  const std::size_t cost = message->Held() + sizeof(QueuedMessage);
+  if (!AdmitToBacklog(cost, client, queue)) {
     return;
   }
   try {
@@ -649,13 +685,13 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
       PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
       writesWaiting = true;
     }
-    queue.messages.push_back(message);
+    queue.messages.emplace_back(message);
     return;
   } catch (const std::bad_alloc&) {
     // A client that stays connected must not miss a message, so this one goes instead; the
     // others are served as if nothing had happened.
   }
-  queue.unwrittenBytes -= message->Framed();
+  queue.unwrittenBytes -= cost;
   ScheduleDisconnectOnError(client);
 }
 

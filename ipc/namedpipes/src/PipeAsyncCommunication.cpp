@@ -95,37 +95,47 @@ struct WriteOperation : CountedOperation {
 // instead of one each, with the same bytes on the wire. Long messages are never copied.
 constexpr std::size_t kCoalesceLimit = 4096;
 
-// The messages are shared with other clients, so the joined bytes are a buffer of this
-// client's own, counted like any other message while it waits to be written.
-std::shared_ptr<const OutgoingMessage> CoalesceSmallMessages(
-    std::shared_ptr<const OutgoingMessage> first, std::deque<std::shared_ptr<const OutgoingMessage>>& waiting) {
-  if (first->Text().size() > kCoalesceLimit) {
-    return first;
-  }
+// Takes what the next write carries off the client's queue: the oldest message, with the short
+// ones behind it joined on when it is short. The messages are shared with other clients, so the
+// joined bytes are a buffer of this client's own, counted like any other message while it
+// waits to be written. What the taken messages cost stays in the client's backlog, as the
+// write's, until the write completes.
+std::shared_ptr<const OutgoingMessage> TakeNextWrite(Server::MessageQueue& queue) {
+  std::deque<QueuedMessage>& waiting = queue.messages;
+  std::size_t cost = waiting.front().Cost();
   std::size_t joined = 0;
-  std::size_t bytes = first->Framed();
-  while (joined < waiting.size() && waiting[joined]->Text().size() <= kCoalesceLimit &&
-         bytes + waiting[joined]->Framed() <= kMaxWriteChunk) {
-    bytes += waiting[joined]->Framed();
-    ++joined;
-  }
-  if (joined == 0) {
-    return first;
-  }
-  try {
-    std::string text;
-    text.reserve(bytes - 1);
-    text.append(first->Text());
-    for (std::size_t i = 0; i < joined; ++i) {
-      text.push_back('\0');
-      text.append(waiting[i]->Text());
+  std::size_t bytes = waiting.front()->Framed();
+  if (waiting.front()->Text().size() <= kCoalesceLimit) {
+    while (joined + 1 < waiting.size() && waiting[joined + 1]->Text().size() <= kCoalesceLimit &&
+           bytes + waiting[joined + 1]->Framed() <= kMaxWriteChunk) {
+      bytes += waiting[joined + 1]->Framed();
+      cost += waiting[joined + 1].Cost();
+      ++joined;
     }
-    auto combined = std::make_shared<const OutgoingMessage>(std::move(text), first->HeldTotal());
-    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(joined));
-    return combined;
-  } catch (const std::bad_alloc&) {
-    return first;  // the rest goes in later writes
   }
+  std::shared_ptr<const OutgoingMessage> next;
+  if (joined > 0) {
+    try {
+      std::string text;
+      text.reserve(bytes - 1);
+      text.append(waiting.front()->Text());
+      for (std::size_t i = 1; i <= joined; ++i) {
+        text.push_back('\0');
+        text.append(waiting[i]->Text());
+      }
+      next = std::make_shared<const OutgoingMessage>(std::move(text), waiting.front()->HeldTotal());
+      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(joined + 1));
+    } catch (const std::bad_alloc&) {
+      next.reset();  // the rest goes in later writes
+    }
+  }
+  if (!next) {
+    cost = waiting.front().Cost();
+    next = waiting.front().Take();
+    waiting.pop_front();
+  }
+  queue.inFlightBytes = cost;
+  return next;
 }
 
 bool Issue(ReadOperation& operation) {
@@ -259,10 +269,7 @@ bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server:
                            std::function<void()> onError) {
   ON_SOME_CONNECTION_THREAD();
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
-  std::deque<std::shared_ptr<const OutgoingMessage>>& waiting = queue->messages;
-  std::shared_ptr<const OutgoingMessage> first = std::move(waiting.front());
-  waiting.pop_front();
-  std::shared_ptr<const OutgoingMessage> message = CoalesceSmallMessages(std::move(first), waiting);
+  std::shared_ptr<const OutgoingMessage> message = TakeNextWrite(*queue);
   auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));
@@ -280,17 +287,16 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
   operation->offset += written;
   operation->remaining -= written;
   auto& queue = *operation->queue;
-  queue.unwrittenBytes -= std::min<std::size_t>(static_cast<std::size_t>(written), queue.unwrittenBytes);
   if (operation->remaining == 0) {
     // Let go of the message written, which frees it if nobody else waits for it.
     operation->message.reset();
+    queue.unwrittenBytes -= std::min(queue.inFlightBytes, queue.unwrittenBytes);
+    queue.inFlightBytes = 0;
     if (queue.messages.empty()) {
       queue.writeInProgress = false;
       return;
     }
-    std::shared_ptr<const OutgoingMessage> next = std::move(queue.messages.front());
-    queue.messages.pop_front();
-    operation->message = CoalesceSmallMessages(std::move(next), queue.messages);
+    operation->message = TakeNextWrite(queue);
     operation->offset = 0;
     operation->remaining = operation->message->Framed();
   }
