@@ -9,6 +9,7 @@
 #include "Soak.h"
 #include "StressClients.h"
 #include "Waiting.h"
+#include "ZeroByteFlood.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -156,6 +157,97 @@ Outcome FloodWithoutZeroByte() {
   char note[160];
   std::snprintf(note, sizeof note, "flooder %s after %zu MiB; slowest answer %.0f ms",
                 IsDisconnected(error) ? "disconnected" : (error ? "stopped" : "sent all"), sent / kMiB, slowestMs);
+  outcome.note = note;
+  return outcome;
+}
+
+// One client writes zero bytes for 20 s, each an empty message that the service answers with
+// the error reply to every client, reading what comes back; a bystander asks "Get Current
+// State" one request after the other, reading through everyone's error replies.
+Outcome FloodOfEmptyMessages() {
+  Outcome outcome;
+  auto flooder = Connect();
+  auto bystander = Connect();
+  if (!flooder || !bystander) return {0, 0, "could not connect"};
+  Sorvane::Testing::ZeroByteFlood flood(*flooder, 20s);
+  double slowestMs = 0;
+  while (flood.Flooding() || outcome.expected < 5) {
+    const auto start = Clock::now();
+    ++outcome.expected;
+    if (RoundTrip(*bystander, 30s)) ++outcome.received;
+    slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const auto ended = flood.Stop();
+  char note[160];
+  std::snprintf(note, sizeof note, "%zu KiB of zero bytes; flood %s; slowest answer %.0f ms", flood.BytesWritten() / 1024,
+                ended == Sorvane::Testing::ZeroByteFlood::Ended::Deadline ? "ran its 20 s" : "was cut off", slowestMs);
+  outcome.note = note;
+  return outcome;
+}
+
+// The same flood, and after 3 s the service is told to stop: the stop must end while the flood
+// goes on, cutting the flooder off.
+Outcome StopUnderAFlood(ServiceRun& run, bool& cleanStop) {
+  auto flooder = Connect();
+  if (!flooder) return {0, 0, "could not connect"};
+  Sorvane::Testing::ZeroByteFlood flood(*flooder, 120s);
+  std::this_thread::sleep_for(3s);
+  const std::size_t before = flood.BytesWritten();
+  const auto asked = Clock::now();
+  cleanStop = run.Stop();
+  const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+  const auto ended = flood.Stop();
+  Outcome outcome;
+  outcome.expected = Outcome::kOpen;
+  outcome.received = before > 0 ? 1 : 0;
+  char note[160];
+  std::snprintf(note, sizeof note, "%zu KiB flooded before the stop; stop took %.0f ms; flooder %s", before / 1024, stopMs,
+                ended == Sorvane::Testing::ZeroByteFlood::Ended::CutOff ? "cut off by it" : "NOT CUT OFF");
+  outcome.note = note;
+  if (ended != Sorvane::Testing::ZeroByteFlood::Ended::CutOff) cleanStop = false;
+  return outcome;
+}
+
+// The worst mix for the bound on what all clients hold together: empty messages, and the
+// largest fan-out. 254 clients open the pipe for reading only and never read; one more writes
+// zero bytes, so that every error reply waits for all 255. The peak is compared with the
+// service's size before the case plus what the bounds let it hold.
+Outcome WorstMix(ServiceRun& run) {
+  constexpr int kStuck = 254;
+  // The total bound and the action queue's, as docs/reliability.md gives them, and what every
+  // connected client costs whatever it does: its read buffer of 64 KiB.
+  constexpr double kBoundsMiB = 96 + 4 + (kStuck + 1) * 64.0 / 1024;
+  const double before = run.PeakMiB();
+  std::vector<std::unique_ptr<OverlappedPipeClient>> stuck;
+  for (int i = 0; i < kStuck; ++i) {
+    stuck.push_back(Connect(GENERIC_READ, 30s));
+    if (!stuck.back()) return {0, 0, "could not connect never-reading client " + std::to_string(i)};
+  }
+  auto flooder = Connect(GENERIC_WRITE, 30s);
+  if (!flooder) return {0, 0, "could not connect the flooder"};
+  std::size_t written = 0;
+  const std::string zeros(4096, '\0');
+  const auto giveUpAt = Clock::now() + 60s;
+  int cut = 0;
+  while (Clock::now() < giveUpAt && flooder->Write(zeros, 10s)) {
+    written += zeros.size();
+    if (written % (256 * 1024) == 0) {
+      run.PeakMiB();
+    }
+  }
+  for (auto& client : stuck) {
+    client->Drain(50ms);
+    cut += IsDisconnected(client->LastReadError()) ? 1 : 0;
+  }
+  const double peak = run.PeakMiB();
+  Outcome outcome;
+  outcome.expected = Outcome::kOpen;
+  outcome.received = static_cast<std::size_t>(cut);
+  char note[220];
+  std::snprintf(note, sizeof note,
+                "%zu KiB of zero bytes; %d of %d never-reading clients disconnected; before %.1f MiB + bounds %.0f MiB = %.1f MiB, %s",
+                written / 1024, cut, kStuck, before, kBoundsMiB, before + kBoundsMiB,
+                peak <= before + kBoundsMiB ? "peak within" : "PEAK PAST IT");
   outcome.note = note;
   return outcome;
 }
@@ -444,6 +536,13 @@ int main(int argc, char** argv) {
       {"5,000 connect/close cycles", 0, [](ServiceRun&, bool&, bool&) { return ConnectCloseCycles(); }},
       {"2,000 half messages", 0, [](ServiceRun&, bool&, bool&) { return HalfMessages(); }},
       {"10,000 malformed messages", 0, [](ServiceRun&, bool&, bool&) { return Malformed(); }},
+      {"flood of empty messages (20 s)", 0, [](ServiceRun&, bool&, bool&) { return FloodOfEmptyMessages(); }},
+      {"stop under a flood of empty messages", 0,
+       [](ServiceRun& run, bool& clean, bool& stopped) {
+         stopped = true;
+         return StopUnderAFlood(run, clean);
+       }},
+      {"worst mix: 255 clients, empty messages", 0, [](ServiceRun& run, bool&, bool&) { return WorstMix(run); }},
       {"stop under 50 busy clients", 0,
        [](ServiceRun& run, bool& clean, bool& stopped) {
          stopped = true;

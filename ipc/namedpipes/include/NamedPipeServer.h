@@ -200,7 +200,7 @@ class Server {
   // out) when that would pass the limit.
   bool AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& queue);
   // While more than the total bound is held, the client with the most queued behind its write
-  // in flight goes, one at a time.
+  // in flight goes.
   void EnforceTotalBound();
   void StartQueuedWrites();
   // Whether the action queue has room for what one more client message may bring.
@@ -237,9 +237,14 @@ class Server {
   bool leavingPending = false;
   // Whether some client without a write in flight has messages queued.
   bool writesWaiting = false;
-  // The client the total bound chose last, until its queue is gone: only then is what its
-  // disconnect frees counted, its write in flight included.
-  std::weak_ptr<const MessageQueue> lastChosenForTotal;
+  // Clients the total bound chose whose write in flight has not let go of its message yet
+  // (until their queue is gone), with what that write holds: counted as freed already, so that
+  // nobody else is cut off for the same bytes.
+  struct Releasing {
+    std::weak_ptr<const MessageQueue> queue;
+    std::size_t bytes;
+  };
+  std::vector<Releasing> releasing;
   // Whether some client's read waits for its turn, and whose turn came last.
   bool readsParked = false;
   ClientId lastReadTurn = 0;

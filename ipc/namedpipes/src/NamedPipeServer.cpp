@@ -616,36 +616,51 @@ void Server::HandleSendAction(SendAction& action) {
 // The client with the most queued behind its write in flight goes first: it is the one furthest
 // from reading, and what only it still waits for is the most that one disconnect can free.
 // The write in flight does not count: a reader whose only unwritten bytes are being written is
-// reading, and its message is freed only when the cancellation of that write completes.
-// Skipping anyone instead is no option, since a client that stays must see every message.
+// reading. Skipping anyone instead is no option, since a client that stays must see every
+// message.
 //
-// One client at a time: until the last one chosen has let go of its queue, what its
-// disconnect frees is not counted yet, and choosing again would cut off a second client for
-// the same bytes.
+// What a chosen client has queued is freed as it is marked, but its write in flight keeps its
+// message until the cancellation completes, later. That is counted as freed already: going on
+// to the next client for those bytes would cut off a second client for nothing.
 void Server::EnforceTotalBound() {
   ON_CONNECTION_THREAD();
-  if (heldBytes <= maxOutgoingTotal || !lastChosenForTotal.expired()) {
+  if (heldBytes <= maxOutgoingTotal) {
     return;
   }
-  const ClientRecord* largest = nullptr;
-  ClientId largestId = 0;
-  std::size_t largestQueued = 0;
-  for (const auto& [client, record] : clients) {
-    const MessageQueue& queue = *record.queue;
-    const std::size_t queued = queue.unwrittenBytes - std::min(queue.unwrittenBytes, queue.inFlightBytes);
-    if (!queue.disconnecting && queued > largestQueued) {
-      largest = &record;
-      largestId = client;
-      largestQueued = queued;
+  std::erase_if(releasing, [](const Releasing& chosen) { return chosen.queue.expired(); });
+  std::size_t pending = 0;
+  for (const Releasing& chosen : releasing) {
+    pending += chosen.bytes;
+  }
+  while (heldBytes > maxOutgoingTotal && heldBytes - maxOutgoingTotal > pending) {
+    const ClientRecord* largest = nullptr;
+    ClientId largestId = 0;
+    std::size_t largestQueued = 0;
+    for (const auto& [client, record] : clients) {
+      const MessageQueue& queue = *record.queue;
+      const std::size_t queued = queue.unwrittenBytes - std::min(queue.unwrittenBytes, queue.inFlightBytes);
+      if (!queue.disconnecting && queued > largestQueued) {
+        largest = &record;
+        largestId = client;
+        largestQueued = queued;
+      }
     }
+    if (largest == nullptr) {
+      return;  // what is held is being written, or belongs to clients already leaving
+    }
+    PIPE_LOG_NOTHROW(Warning, "{}: {} bytes are held for all clients, past the total limit of {}; disconnecting client {}, whose backlog of {} bytes is the largest",
+                     fmt::ptr(this), heldBytes, maxOutgoingTotal, fmt::ptr(AsPointer(largestId)), largestQueued);
+    const std::size_t inFlight = largest->queue->inFlightBytes;
+    pending += inFlight;
+    if (inFlight > 0) {
+      try {
+        releasing.push_back({largest->queue, inFlight});
+      } catch (const std::bad_alloc&) {
+        // Not remembered: a later call may choose one client more than it had to.
+      }
+    }
+    ScheduleDisconnectOnError(largestId);
   }
-  if (largest == nullptr) {
-    return;  // what is held is being written, or belongs to clients already leaving
-  }
-  PIPE_LOG_NOTHROW(Warning, "{}: {} bytes are held for all clients, past the total limit of {}; disconnecting client {}, whose backlog of {} bytes is the largest",
-                   fmt::ptr(this), heldBytes, maxOutgoingTotal, fmt::ptr(AsPointer(largestId)), largestQueued);
-  lastChosenForTotal = largest->queue;
-  ScheduleDisconnectOnError(largestId);
 }
 
 // A client that stops reading would otherwise make us hold every message sent from then
