@@ -624,10 +624,11 @@ void Server::HandleSendAction(SendAction& action) {
 // to the next client for those bytes would cut off a second client for nothing.
 void Server::EnforceTotalBound() {
   ON_CONNECTION_THREAD();
+  // A weak reference keeps the block of a queue made with its control block.
+  std::erase_if(releasing, [](const Releasing& chosen) { return chosen.queue.expired(); });
   if (heldBytes <= maxOutgoingTotal) {
     return;
   }
-  std::erase_if(releasing, [](const Releasing& chosen) { return chosen.queue.expired(); });
   std::size_t pending = 0;
   for (const Releasing& chosen : releasing) {
     pending += chosen.bytes;
