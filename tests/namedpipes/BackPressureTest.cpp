@@ -100,7 +100,10 @@ TEST_F(BackPressureTest, AClientThatNeverStopsWritingHoldsUpNoOtherClientNorMemo
   // The server takes the flood no faster than it answers it, so what it holds stays small:
   // the answers wait in the flooder's pipe, not in the server's queues.
   const std::size_t grown = memory.Finish();
+#ifndef SORVANE_CHECKED_BUILD
+  // The checked build's allocator gives every block pages of its own: it would measure itself.
   EXPECT_LT(grown, 32 * kMiB) << "the process grew by " << grown << " bytes under the flood";
+#endif
 
   flood.Stop();
   std::cout << "flood: " << flood.BytesWritten() / 1024 << " KiB written, " << floodMessages

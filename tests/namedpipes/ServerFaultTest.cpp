@@ -433,6 +433,9 @@ TEST_F(ServerFaultTest, PastTheTotalBoundAReaderWithOnlyAWriteInFlightStaysAndOn
 // recipients share, the text's own heap block, its place in the queue. The bound counts those,
 // so a client that never reads makes the process hold no more than the bound.
 TEST_F(ServerFaultTest, ABacklogOfShortMessagesHoldsNoMoreMemoryThanItsBound) {
+#ifdef SORVANE_CHECKED_BUILD
+  GTEST_SKIP() << "the checked build's allocator gives every block pages of its own: it would measure itself";
+#endif
   constexpr std::size_t kLimit = 8 * 1024 * 1024;
   Server::Options options;
   options.maxOutgoingBacklog = kLimit;

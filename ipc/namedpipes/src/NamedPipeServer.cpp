@@ -412,7 +412,10 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
       break;
     }
     // The completions that just ran may have marked clients to go; they go before anything
-    // is sent to them.
+    // is sent to them. The reads among them take their turn before the next batch, not after
+    // it: a request that arrived during a long run is handed over while the run goes on.
+    DisconnectLeavingClients(data);
+    ContinueParkedReads();
     DisconnectLeavingClients(data);
     if (result == WAIT_OBJECT_0 + 1) {
       HandleNewConnection(data);
