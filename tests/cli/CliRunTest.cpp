@@ -417,6 +417,10 @@ TEST(CliHelp, EverySubcommandHasItsOwnHelpAndTheUsageListsEveryExitCode) {
   }
   EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("one left out is sent as off"));
   EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("does not stop a log that is already being written"));
+  // Only the commands answered after a program's status event warn that a missing answer is no
+  // proof that nothing was done.
+  EXPECT_THAT(SubcommandHelp("sleep"), HasSubstr("the command was still sent"));
+  EXPECT_THAT(SubcommandHelp("details"), Not(HasSubstr("the command was still sent")));
 }
 
 #ifdef SORVANE_README_PATH

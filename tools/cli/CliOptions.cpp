@@ -78,6 +78,8 @@ struct SubcommandHelpText {
   std::string_view synopsis;
   std::string_view summary;
   std::string_view more;
+  // The command is answered only after a program-status event, which may never come.
+  bool answeredAfterStatus = false;
 };
 
 constexpr std::string_view kIdChecked =
@@ -98,9 +100,9 @@ constexpr std::array<SubcommandHelpText, 19> kSubcommandHelp{{
     {"details", "details ID", "details of one program", kIdChecked},
     {"entries", "entries ID", "start-up entries of one program", kIdChecked},
     {"full", "full", "every program with details and entries, and the status", ""},
-    {"sleep", "sleep ID", "deactivate a program", kIdChecked},
-    {"wake", "wake ID", "reactivate a program", kIdChecked},
-    {"ignore", "ignore ID [--off]", "ignore a program (--off: stop ignoring it)", kIdChecked},
+    {"sleep", "sleep ID", "deactivate a program", kIdChecked, true},
+    {"wake", "wake ID", "reactivate a program", kIdChecked, true},
+    {"ignore", "ignore ID [--off]", "ignore a program (--off: stop ignoring it)", kIdChecked, true},
     {"revert-all", "revert-all", "reactivate every deactivated program", ""},
     {"state", "state", "the command the service is still completing", ""},
     {"settings", "settings [--debug-logging on|off] [--internal-reporting on|off]",
@@ -306,6 +308,7 @@ std::string SubcommandHelp(const std::string& subcommand) {
   std::string text = "usage: sorvane-cli [options] " + std::string(help->synopsis) + "\n\n" +
                      std::string(help->summary) + "\n";
   if (!help->more.empty()) text += "\n" + std::string(help->more) + "\n";
+  if (help->answeredAfterStatus) text += "\n" + std::string(kAnsweredAfterStatus) + "\n";
   text += "\nThe options, the other subcommands and the exit codes: sorvane-cli --help\n";
   return text;
 }
