@@ -62,7 +62,7 @@ struct Setup {
   explicit Setup(int programs) {
     script->engine->recordCalls = false;
     script->engine->SetPrograms(Programs(programs));
-    deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), [](std::string) {},
+    deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), SORVANE_WIDE("data"), [](std::string) {},
                                                        std::make_unique<EngineLibraryDouble>(script));
   }
   std::shared_ptr<EngineLibraryScript> script = std::make_shared<EngineLibraryScript>();

@@ -15,8 +15,10 @@ set(SORVANE_ENGINE_LIBRARY [[SorvaneVelmora]])
 set(SORVANE_REACTIVATOR_PROGRAM [[SorvaneReactivator]])
 set(SORVANE_REACTIVATOR_LIBRARY [[SorvaneReactivator]])
 set(SORVANE_CLI_PROGRAM [[sorvane-cli]])
-# Where the engine keeps its state; outside the install folder, so that it outlives an upgrade.
-set(SORVANE_DATA_FOLDER [[C:\ProgramData\Kestrand\Sorvane]])
+# Where the engine keeps its state: these two folders below the known folder ProgramData,
+# wherever the system keeps it; outside the install folder, so that it outlives an upgrade.
+set(SORVANE_DATA_VENDOR_FOLDER [[Kestrand]])
+set(SORVANE_DATA_PRODUCT_FOLDER [[Sorvane]])
 # The install folder below Program Files: the maker's folder, then the product's.
 set(SORVANE_VENDOR_FOLDER [[Kestrand]])
 set(SORVANE_PRODUCT_FOLDER [[Sorvane]])
@@ -64,13 +66,6 @@ while(grants)
   string(APPEND SORVANE_FOLDER_SDDL "(A;OICI;${sddl_${right}};;;${who})")
   string(APPEND SORVANE_FOLDER_ICACLS_GRANTS " *${sid_${who}}:(OI)(CI)${icacls_${right}}")
 endwhile()
-
-# The package creates the data folder below CommonAppDataFolder under these two names.
-if(NOT SORVANE_DATA_FOLDER MATCHES [[^C:\\ProgramData\\([^\\]+)\\([^\\]+)$]])
-  message(FATAL_ERROR [[SORVANE_DATA_FOLDER must be C:\ProgramData\<vendor>\<product>]])
-endif()
-set(SORVANE_DATA_VENDOR_FOLDER ${CMAKE_MATCH_1})
-set(SORVANE_DATA_PRODUCT_FOLDER ${CMAKE_MATCH_2})
 
 set(SORVANE_SYSTEM_NAMES_DIR ${CMAKE_BINARY_DIR}/system-names)
 configure_file(${PROJECT_SOURCE_DIR}/common/SystemNames.h.in

@@ -49,7 +49,7 @@ class Walk {
 
     if (makerForeign && accessListsKept) {
       if (!TakeContents(makerPath)) return Finish();
-      Report(ReportKind::Reclaimed, "Reclaimed " + Utf8(makerPath) + ", found " + makerFound.description +
+      Report(ReportKind::Reclaimed, "reclaimed " + Utf8(makerPath) + ", found " + makerFound.description +
                                         ": owner and rights reset, and everything inside taken over");
     }
     // The engine opens the path and follows whatever lies on it: it must reach the folder
@@ -79,13 +79,13 @@ class Walk {
   bool FailCall(const std::string& what) { return Fail(what + ": " + fileSystem.LastError()); }
 
   bool Create(const WideString& path) {
-    return fileSystem.CreateFolder(path) || FailCall("Could not create " + Utf8(path));
+    return fileSystem.CreateFolder(path) || FailCall("could not create " + Utf8(path));
   }
 
   bool MoveAside(const WideString& path, const WideString& name, const std::string& what) {
     const WideString newName = name + SORVANE_WIDE(".untrusted-") + timeStamp;
-    if (!fileSystem.MoveAside(path, newName)) return FailCall("Could not move " + Utf8(path) + " aside");
-    Report(ReportKind::MovedAside, "Moved " + what + " aside from " + Utf8(path) + " to " + Utf8(newName) +
+    if (!fileSystem.MoveAside(path, newName)) return FailCall("could not move " + Utf8(path) + " aside");
+    Report(ReportKind::MovedAside, "moved " + what + " aside from " + Utf8(path) + " to " + Utf8(newName) +
                                        " beside it, and made a new folder in its place");
     return true;
   }
@@ -97,11 +97,11 @@ class Walk {
       case EntryKind::Folder:
         return true;
       case EntryKind::Unopenable:
-        return FailCall("Could not open " + Utf8(path));
+        return FailCall("could not open " + Utf8(path));
       case EntryKind::Link:
-        if (!fileSystem.RemoveLink(path)) return FailCall("Could not remove the link at " + Utf8(path));
+        if (!fileSystem.RemoveLink(path)) return FailCall("could not remove the link at " + Utf8(path));
         Report(ReportKind::LinkRemoved,
-               "Removed the link at " + Utf8(path) + " without following it, and made a real folder in its place");
+               "removed the link at " + Utf8(path) + " without following it, and made a real folder in its place");
         break;
       case EntryKind::NotAFolder:
         // A file is nothing the engine ever keeps there; left in place, it would keep the
@@ -118,8 +118,8 @@ class Walk {
   bool TakeContents(const WideString& path) {
     // Ownership of what is inside first: the rights are set once more afterwards, so that
     // what is inside, now ours, takes the inheritable entries.
-    return (fileSystem.TakeOwnershipBelow(path) || FailCall("Could not take over what is inside " + Utf8(path))) &&
-           (fileSystem.SetRights(path) || FailCall("Could not reset the rights of " + Utf8(path)));
+    return (fileSystem.TakeOwnershipBelow(path) || FailCall("could not take over what is inside " + Utf8(path))) &&
+           (fileSystem.SetRights(path) || FailCall("could not reset the rights of " + Utf8(path)));
   }
 
   bool Reclaim(const WideString& path, const FoundRights& found, Contents contents) {
@@ -129,20 +129,20 @@ class Walk {
     const std::string withoutPrivileges =
         privileges ? "" : " (the privileges to take ownership and restore rights could not be enabled)";
     if (!fileSystem.SetRights(path)) {
-      return FailCall("Could not reclaim " + Utf8(path) + ", found " + found.description + withoutPrivileges);
+      return FailCall("could not reclaim " + Utf8(path) + ", found " + found.description + withoutPrivileges);
     }
     if (fileSystem.ReadRights(path).verdict != RightsVerdict::Ours) {
       // Set, yet read back otherwise: this file system keeps no access lists, so no owner or
       // rights found on it mean anything. Said once; links are still refused.
       accessListsKept = false;
-      Report(ReportKind::NoAccessLists, "The file system of " + Utf8(path) +
+      Report(ReportKind::NoAccessLists, "the file system of " + Utf8(path) +
                                             " keeps no access lists: owner and rights are not judged there, and "
                                             "links are still refused");
       return true;
     }
     if (contents == Contents::Later) return true;
     if (!TakeContents(path)) return false;
-    Report(ReportKind::Reclaimed, "Reclaimed " + Utf8(path) + ", found " + found.description +
+    Report(ReportKind::Reclaimed, "reclaimed " + Utf8(path) + ", found " + found.description +
                                       ": owner and rights reset, and everything inside taken over" +
                                       withoutPrivileges);
     return true;

@@ -92,14 +92,16 @@ class LibrarySearchFolderScope {
 }  // namespace
 
 ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const WideString& folder,
-                                       SendToClients sink)
-    : ProgramDeactivator(std::move(fileLogger), folder, std::move(sink), BindEngineLibrary(folder)) {}
+                                       const WideString& engineDataFolder, SendToClients sink)
+    : ProgramDeactivator(std::move(fileLogger), folder, engineDataFolder, std::move(sink), BindEngineLibrary(folder)) {}
 
 ProgramDeactivator::ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const WideString& folder,
-                                       SendToClients sink, std::unique_ptr<EngineLibrary> library)
+                                       const WideString& engineDataFolder, SendToClients sink,
+                                       std::unique_ptr<EngineLibrary> library)
     : engineLibrary(std::move(library)),
       logger(std::move(fileLogger)),
       serviceFolder(folder),
+      dataFolder(engineDataFolder),
       sendToClients(std::move(sink)) {
   // The service must start even when the engine throws while it is loaded; the failure is
   // reported, and a missing interface is loaded again at its next use.
@@ -119,11 +121,12 @@ ProgramDeactivator::~ProgramDeactivator() {
   engineLibrary->ShutdownEnvironment();
 }
 
-ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const WideString& serviceFolder) {
+ProgramDeactivatorConfiguration ProgramDeactivator::BuildConfiguration(const WideString& serviceFolder,
+                                                                       const WideString& dataFolder) {
   ProgramDeactivatorConfiguration configuration;
   configuration.productName1 = SORVANE_WIDE("Sorvane");
   configuration.productName2 = SORVANE_WIDE("Sorvane");
-  configuration.dataFolder = Sorvane::SystemNames::kDataFolder;
+  configuration.dataFolder = dataFolder;
   configuration.logFolder = Sorvane::Platform::JoinPath(serviceFolder, Sorvane::SystemNames::kLogFolder);
   configuration.productName3 = SORVANE_WIDE("Sorvane");
   configuration.databaseFileName = SORVANE_WIDE("SorvaneProgramDeactivator.db");
@@ -152,11 +155,17 @@ void ProgramDeactivator::EnsureDeactivator() {
 }
 
 void ProgramDeactivator::LoadWhileLocked() {
+  if (dataFolder.empty()) {
+    // The folder could not be made ours: an engine there would read what someone else put in
+    // it, as LocalSystem. The event log says why.
+    SERVICE_LOG(Error, "[Service] The data folder is not the service's own; the Program Deactivator is not loaded");
+    return;
+  }
   SERVICE_LOG(Debug, "[Settings] Initializing settings and configuration");
   bool created = false;
   {
     const LibrarySearchFolderScope searchFolder(serviceFolder);
-    const ProgramDeactivatorConfiguration configuration = BuildConfiguration(WideString(serviceFolder));
+    const ProgramDeactivatorConfiguration configuration = BuildConfiguration(WideString(serviceFolder), dataFolder);
     const ProgramDeactivatorSettings settings{};
     created = engineLibrary->CreateEnvironment(configuration, settings);
   }

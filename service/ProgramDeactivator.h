@@ -31,12 +31,15 @@
 
 class ProgramDeactivator {
  public:
-  // Binds the engine library that lies in `folder`, and loads the engine. One thread, before
-  // any other call; from the moment the engine is loaded its callbacks may call `sink`.
+  // Binds the engine library that lies in `folder`, and loads the engine with its data in
+  // `dataFolder`. One thread, before any other call; from the moment the engine is loaded its
+  // callbacks may call `sink`. An empty `dataFolder` is one that could not be made the
+  // service's own: the engine is then never loaded, and every command fails as it does when the
+  // engine cannot be.
   ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
-                     Sorvane::ServiceHost::SendToClients sink);
+                     const Sorvane::WideString& dataFolder, Sorvane::ServiceHost::SendToClients sink);
   ProgramDeactivator(std::shared_ptr<Sorvane::FileLogger> fileLogger, const Sorvane::WideString& folder,
-                     Sorvane::ServiceHost::SendToClients sink,
+                     const Sorvane::WideString& dataFolder, Sorvane::ServiceHost::SendToClients sink,
                      std::unique_ptr<ProgramDeactivatorSDK::EngineLibrary> library);
   // Once no client message can arrive any more (the server is gone), never inside an engine
   // callback: it waits for the engine's threads to end. Callbacks still running find no engine
@@ -81,7 +84,7 @@ class ProgramDeactivator {
 
   // The configuration handed to the engine when its environment is created. Any thread.
   static ProgramDeactivatorSDK::ProgramDeactivatorConfiguration BuildConfiguration(
-      const Sorvane::WideString& serviceFolder);
+      const Sorvane::WideString& serviceFolder, const Sorvane::WideString& dataFolder);
 
  private:
   void SetupCallbacks();
@@ -120,6 +123,7 @@ class ProgramDeactivator {
   std::atomic<ProgramDeactivatorSDK::IProgramDeactivator*> deactivator{nullptr};
   std::shared_ptr<Sorvane::FileLogger> logger;
   Sorvane::WideString serviceFolder;
+  Sorvane::WideString dataFolder;
   std::atomic<Velmora::PendingCommand> currentCommand{};
   Sorvane::ServiceHost::SendToClients sendToClients;
   // A command and a callback may both find the engine missing; the library search path

@@ -46,13 +46,13 @@ constexpr std::chrono::milliseconds kLogCloseAllowance{5000};
 
 }  // namespace
 
-SorvaneService::SorvaneService(const std::wstring& serviceFolder)
+SorvaneService::SorvaneService(const std::wstring& serviceFolder, const std::wstring& dataFolder)
     : status(Sorvane::ToUtf8(Sorvane::SystemNames::kServiceName), g_checkPoint,
              [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       logger(Sorvane::CreateServiceLogger(serviceFolder)),
       programDeactivator(std::make_unique<ProgramDeactivator>(
-          logger, serviceFolder, [this](std::string text) { SendToClients(std::move(text)); })) {
+          logger, serviceFolder, dataFolder, [this](std::string text) { SendToClients(std::move(text)); })) {
   SERVICE_LOG(Info, "[Service] Starting Service");
 }
 

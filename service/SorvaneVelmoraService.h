@@ -33,7 +33,8 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD eventType, LPVOID eventD
 
 class SorvaneService {
  public:
-  explicit SorvaneService(const std::wstring& serviceFolder);
+  // `dataFolder`: the engine's, made the service's own; empty leaves the engine unloaded.
+  SorvaneService(const std::wstring& serviceFolder, const std::wstring& dataFolder);
   ~SorvaneService();
 
   SorvaneService(const SorvaneService&) = delete;

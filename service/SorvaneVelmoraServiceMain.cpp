@@ -3,6 +3,7 @@
 #include "NamedPipeServer.h"
 #include "common/SystemNames.h"
 #include "platform/ExecutablePath.h"
+#include "service/EngineDataFolder.h"
 #include "service/FolderSecurity.h"
 #include "platform/win32/CleanupCall.h"
 #include "platform/win32/UniqueHandle.h"
@@ -13,6 +14,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cwchar>
 
 std::unique_ptr<SorvaneService> g_service;
 
@@ -51,12 +54,36 @@ struct SignalServiceMainDone {
 // so is destroyed before any: it lets go of them in the order the shutdown needs. A service
 // has torn down before it reported SERVICE_STOPPED and left nothing for here; a process that
 // never became one still logs while its service object closes, so the logger goes last.
+// Holds the data folder and the maker's folder against renaming while the engine uses them.
+Sorvane::ServiceHost::EngineDataFolder dataFolder;
+
 struct ProcessExitOrder {
   ~ProcessExitOrder() {
     Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger.reset();
     g_service.reset();
+    // Only once the engine is gone.
+    dataFolder.hold.reset();
     g_logger.reset();
   }
+};
+
+// Run by the package at a first install, before it creates its folders: a data folder that
+// someone made before the product ever owned it is moved aside rather than kept. Whether this
+// is a first install is the package's to know, not the program's.
+int PrepareDataFolder() {
+  const Sorvane::ServiceHost::EngineDataFolder prepared =
+      Sorvane::ServiceHost::SecureEngineDataFolder(Sorvane::ServiceHost::DataFolderMode::FirstInstall, true);
+  return prepared.path.empty() ? 1 : 0;
+}
+
+// The program's switches, each a job of its own run by the package or the install script
+// instead of the service.
+struct ProgramSwitch {
+  const wchar_t* name;
+  int (*run)();
+};
+constexpr ProgramSwitch kSwitches[] = {
+    {L"--prepare-data-folder", PrepareDataFolder},
 };
 
 }  // namespace
@@ -89,21 +116,30 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD /*eventType*/, LPVOID /*
   });
 }
 
-int wmain(int, wchar_t*[]) {
+int wmain(int argc, wchar_t* argv[]) {
   static ProcessExitOrder exitOrder;
+  // The service manager starts the service without arguments of the program's own.
+  if (argc > 1) {
+    for (const ProgramSwitch& programSwitch : kSwitches) {
+      if (std::wcscmp(argv[1], programSwitch.name) == 0) return programSwitch.run();
+    }
+    std::fprintf(stderr, "unknown switch; the switches are:");
+    for (const ProgramSwitch& programSwitch : kSwitches) std::fprintf(stderr, " %ls", programSwitch.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   // Not from the first argument: started by its bare name from its own folder, that is
   // relative, and the engine is only ever loaded by a full path.
   const std::wstring serviceFolder = Sorvane::ServiceHost::ServiceFolderOf(Sorvane::Platform::ExecutablePath());
   // Before the service object binds the engine, which reads and acts on what lies in the data
-  // folder. A folder that cannot be secured is left as the package or the script made it; the
-  // engine still runs, as it did before the service set any rights.
+  // folder as LocalSystem. A folder that cannot be made ours is never given to the engine: the
+  // service runs without one, and the event log says why.
+  dataFolder = Sorvane::ServiceHost::SecureEngineDataFolder(Sorvane::ServiceHost::DataFolderMode::ServiceStart, false);
   using Sorvane::ServiceHost::MissingFolder;
-  Sorvane::ServiceHost::SecureFolder(Sorvane::SystemNames::kDataFolder, Sorvane::SystemNames::kFolderSecurity,
-                                     MissingFolder::Create);
   const std::wstring logFolder = serviceFolder + L"\\" + Sorvane::SystemNames::kLogFolder;
   const DWORD logFolderSecured =
       Sorvane::ServiceHost::SecureFolder(logFolder, Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
-  g_service = std::make_unique<SorvaneService>(serviceFolder);
+  g_service = std::make_unique<SorvaneService>(serviceFolder, dataFolder.path);
   // A LOG folder that is there but refused keeps the rights it had, which an administrator
   // has to hear of: the log itself may be what someone else can write to.
   if (logFolderSecured != ERROR_SUCCESS && logFolderSecured != ERROR_FILE_NOT_FOUND) {

@@ -29,7 +29,8 @@ TEST(SystemNames, KeepTheirExactSpelling) {
 #else
       {"engine library", ToUtf8(SystemNames::kEngineLibrary), "libSorvaneVelmora.so"},
 #endif
-      {"data folder", ToUtf8(SystemNames::kDataFolder), R"(C:\ProgramData\Kestrand\Sorvane)"},
+      {"data folder below ProgramData",
+       ToUtf8(SystemNames::kDataMakerFolder) + "\\" + ToUtf8(SystemNames::kDataProductFolder), R"(Kestrand\Sorvane)"},
       // The package, the install script and the service set these rights on the data and log
       // folders; docs/security.md tells administrators to expect exactly this.
       {"folder rights", ToUtf8(SystemNames::kFolderSecurity),

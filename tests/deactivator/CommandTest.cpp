@@ -240,7 +240,7 @@ class SettingsTest : public DeactivatorTest {
     std::remove(path.c_str());
     fileLogger = std::make_shared<FileLogger>(path);
     g_logger = fileLogger;
-    deactivator = std::make_unique<ProgramDeactivator>(fileLogger, SORVANE_WIDE("svc"), sink.Function(),
+    deactivator = std::make_unique<ProgramDeactivator>(fileLogger, SORVANE_WIDE("svc"), kTestDataFolder, sink.Function(),
                                                        std::make_unique<EngineLibraryDouble>(script));
   }
   void TearDown() override {

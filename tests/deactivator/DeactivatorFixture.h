@@ -57,6 +57,9 @@ class MessageSink {
   std::vector<std::string> messages;
 };
 
+// The data folder that the service resolved and made its own, as it would on a standard machine.
+inline const WideString kTestDataFolder = SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane");
+
 class DeactivatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,8 +77,9 @@ class DeactivatorTest : public ::testing::Test {
     EXPECT_EQ(script->engine->BadReleases(), 0u);
   }
 
-  ProgramDeactivator& Create(const WideString& folder = SORVANE_WIDE("svc")) {
-    deactivator = std::make_unique<ProgramDeactivator>(nullptr, folder, sink.Function(),
+  ProgramDeactivator& Create(const WideString& folder = SORVANE_WIDE("svc"),
+                             const WideString& dataFolder = kTestDataFolder) {
+    deactivator = std::make_unique<ProgramDeactivator>(nullptr, folder, dataFolder, sink.Function(),
                                                        std::make_unique<EngineLibraryDouble>(script));
     return *deactivator;
   }

@@ -65,7 +65,7 @@ TEST_F(EventTest, FailuresInCallbacksAreLoggedAndStillCompleteThePendingCommand)
   Command(CommandType::SetIgnore, "app.one", true);
   deactivator.reset();
   deactivator = std::make_unique<ProgramDeactivator>(
-      nullptr, SORVANE_WIDE("svc"), [](std::string) { throw std::runtime_error("pipe gone"); },
+      nullptr, SORVANE_WIDE("svc"), kTestDataFolder, [](std::string) { throw std::runtime_error("pipe gone"); },
       std::make_unique<EngineLibraryDouble>(script));
   EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanning, 1, SORVANE_WIDE("x")));
   EXPECT_THAT(log->Messages(), ::testing::Contains("[Progress] Could not forward the progress event: pipe gone"));
@@ -87,7 +87,7 @@ TEST_F(EventTest, EveryFailedCallbackStepLogsItsOwnLine) {
     SCOPED_TRACE(failing.reason);
     log->Clear();
     deactivator = std::make_unique<ProgramDeactivator>(
-        nullptr, SORVANE_WIDE("svc"), [&](std::string) { failing.fail(); },
+        nullptr, SORVANE_WIDE("svc"), kTestDataFolder, [&](std::string) { failing.fail(); },
         std::make_unique<EngineLibraryDouble>(script));
     Command(CommandType::StartScan);
     EXPECT_NO_THROW(engine.FireProgress(ProgramDeactivatorState::Scanned, 100, SORVANE_WIDE("done")));

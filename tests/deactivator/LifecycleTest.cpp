@@ -37,7 +37,7 @@ TEST_F(DeactivatorTest, CreatesTheEngineWithTheFixedConfigurationInsideTheServic
     const ProgramDeactivatorConfiguration& configuration = script->configurations[0];
     EXPECT_EQ(configuration.productName1, SORVANE_WIDE("Sorvane"));
     EXPECT_EQ(configuration.productName2, SORVANE_WIDE("Sorvane"));
-    EXPECT_EQ(configuration.dataFolder, SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane"));
+    EXPECT_EQ(configuration.dataFolder, kTestDataFolder);
     EXPECT_EQ(configuration.logFolder, kLogFolder);
     EXPECT_EQ(configuration.productName3, SORVANE_WIDE("Sorvane"));
     EXPECT_EQ(configuration.databaseFileName, SORVANE_WIDE("SorvaneProgramDeactivator.db"));
@@ -66,6 +66,17 @@ TEST_F(DeactivatorTest, LogsTheLoadInOrder) {
   EXPECT_EQ(lines[1].message, "Created Enivornment Successfully");
   EXPECT_EQ(lines[2].level, LogLevel::Info);
   EXPECT_EQ(lines[2].message, "Deactivator Interface found, initializing the callbacks");
+}
+
+// A data folder that could not be made the service's own is never handed to an engine, not
+// even by the retries of later commands, which fail as they do without one.
+TEST_F(DeactivatorTest, WithoutItsOwnDataFolderTheEngineIsNeverCreated) {
+  Create(SORVANE_WIDE("svc"), WideString());
+  EXPECT_THROW(Command(CommandType::GetStatus), std::runtime_error);
+  EXPECT_THROW(Command(CommandType::StartScan), std::runtime_error);
+  EXPECT_TRUE(script->configurations.empty());
+  EXPECT_THAT(log->Messages(),
+              ::testing::Contains("[Service] The data folder is not the service's own; the Program Deactivator is not loaded"));
 }
 
 TEST_F(DeactivatorTest, FailedCreationIsRetriedByTheNextCommand) {
@@ -151,7 +162,7 @@ TEST_F(DeactivatorTest, AnEngineThatThrowsWhileLoadingDoesNotStopConstruction) {
       throw std::runtime_error("no environment");
     }
   };
-  deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), sink.Function(),
+  deactivator = std::make_unique<ProgramDeactivator>(nullptr, SORVANE_WIDE("svc"), kTestDataFolder, sink.Function(),
                                                      std::make_unique<ThrowingLibrary>(script));
   EXPECT_EQ(Platform::CurrentLibrarySearchFolder(), WideString());
   EXPECT_THROW(Command(CommandType::GetStatus), std::runtime_error);
@@ -195,7 +206,7 @@ TEST_P(CallFromInsideACallbackTest, EndsTheProcessNamingTheRule) {
       {
         std::unique_ptr<ProgramDeactivator> held;
         held = std::make_unique<ProgramDeactivator>(
-            nullptr, SORVANE_WIDE("svc"), [&](std::string) { GetParam().call(held); },
+            nullptr, SORVANE_WIDE("svc"), kTestDataFolder, [&](std::string) { GetParam().call(held); },
             std::make_unique<EngineLibraryDouble>(script));
         engine.FireProgress(ProgramDeactivatorState::Scanning, 10, SORVANE_WIDE("Registry"));
       },

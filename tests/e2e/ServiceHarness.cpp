@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const wchar_t* kEngineDataFolder = Sorvane::SystemNames::kDataFolder;
+// ProgramData where the test prefix keeps it.
+constexpr const wchar_t* kEngineDataFolder = L"C:\\ProgramData\\Kestrand\\Sorvane";
 constexpr wchar_t kCatalogueFile[] = L"SorvaneCatalogue.json";
 
 }  // namespace

@@ -34,6 +34,10 @@ WideString ProgramFolder() {
 #endif
 }
 
+// What the service would configure; each test points the simulated engine at a folder of its
+// own instead (SetDataFolder).
+const WideString kConfiguredDataFolder = SORVANE_WIDE("C:\\ProgramData\\Kestrand\\Sorvane");
+
 void SetDataFolder(const std::filesystem::path& folder) {
 #ifdef _WIN32
   _putenv_s("SORVANE_ENGINE_DATA_FOLDER", folder.string().c_str());
@@ -104,7 +108,7 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
   Clients clients;
   const std::string id = "quillnote-sync";
   {
-    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), kConfiguredDataFolder, clients.Function());
     deactivator.HandleMessage(CommandMessage(CommandType::StartScan));
     const std::vector<Json> scan = clients.WaitFor(MessageType::Acknowledgement);
     ASSERT_GE(scan.size(), 3u);
@@ -128,7 +132,7 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
   }
   EXPECT_TRUE(std::filesystem::exists(dataFolder / "SorvaneProgramDeactivator.db"));
   {
-    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), kConfiguredDataFolder, clients.Function());
     EXPECT_EQ(StateInList(deactivator, clients, id), 1);
     const std::size_t before = clients.Count();
     deactivator.HandleMessage(CommandMessage(CommandType::WakeProgram, id));
@@ -137,7 +141,7 @@ TEST(EngineIntegration, ScanSleepWakeAndStateThatSurvivesAReload) {
     EXPECT_EQ(wake[0].at("details").at("programStatus").at("state"), 0);
   }
   {
-    ProgramDeactivator deactivator(nullptr, ProgramFolder(), clients.Function());
+    ProgramDeactivator deactivator(nullptr, ProgramFolder(), kConfiguredDataFolder, clients.Function());
     EXPECT_EQ(StateInList(deactivator, clients, id), 0);
     const std::size_t before = clients.Count();
     deactivator.HandleMessage(CommandMessage(CommandType::GetStatus));
@@ -166,7 +170,7 @@ TEST(EngineIntegration, AnEngineThatCannotBeCreatedIsRetriedAndNeverCalled) {
   Clients clients;
   // No engine library in this folder.
   const WideString emptyFolder = ToUtf16(FreshFolder("integration-no-engine").string());
-  ProgramDeactivator deactivator(nullptr, emptyFolder, clients.Function());
+  ProgramDeactivator deactivator(nullptr, emptyFolder, kConfiguredDataFolder, clients.Function());
   EXPECT_THROW(deactivator.HandleMessage(CommandMessage(CommandType::GetStatus)), std::runtime_error);
   EXPECT_EQ(clients.Count(), 0u);
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+// The data folder's file-system calls on Windows: every folder is opened on the entry itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and held open without FILE_SHARE_DELETE for as long as this
+// object lives, so that neither folder can be renamed away or deleted while the engine uses
+// it; what is done to a folder is done through a handle that is checked to be the held one,
+// compared on the file system's identity of the two.
+
+#include "platform/win32/UniqueHandle.h"
+#include "service/DataFolderGuard.h"
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+namespace Sorvane::ServiceHost {
+
+class Win32DataFolderFileSystem final : public DataFolderFileSystem {
+ public:
+  // `sddl`: the descriptor that the folders are given, and against which they are judged.
+  explicit Win32DataFolderFileSystem(const wchar_t* sddl);
+
+  EntryKind Open(const WideString& path) override;
+  bool RemoveLink(const WideString& path) override;
+  bool CreateFolder(const WideString& path) override;
+  FoundRights ReadRights(const WideString& path) override;
+  std::unique_ptr<ReclaimPrivileges> EnableReclaimPrivileges() override;
+  bool SetRights(const WideString& path) override;
+  bool TakeOwnershipBelow(const WideString& path) override;
+  bool MoveAside(const WideString& path, const WideString& newName) override;
+  bool ReachesHeldFolder(const WideString& path) override;
+  std::string LastError() override;
+
+  // What the file system takes for one file or folder: its volume and its number there.
+  struct Identity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+ private:
+  struct Held {
+    Win32::UniqueFileHandle handle;
+    Identity identity;
+    // The name is a link, yet the handle is on what it points to.
+    bool throughLink = false;
+  };
+
+  // The entry itself, opened so that nobody can rename or delete it while the handle lives.
+  static Win32::UniqueFileHandle Pin(const WideString& path);
+  // Lets go of the held entry and opens it again with the right to delete it; invalid when
+  // that cannot be done without following a link, or when it is no longer the held entry.
+  Win32::UniqueFileHandle OpenForDeletion(const WideString& path);
+  // Opens the held entry at `path` once more with `access`, for one call; invalid when it
+  // cannot be opened or is not the held entry.
+  Win32::UniqueFileHandle Reopen(const WideString& path, DWORD access);
+  bool Failed(const char* call);
+  bool Failed(const char* call, DWORD error);
+  bool TakeOwnershipBelow(const WideString& folder, int depth);
+
+  const wchar_t* const sddl;
+  std::map<WideString, Held> held;
+  std::string lastError;
+};
+
+}  // namespace Sorvane::ServiceHost

@@ -1,0 +1,80 @@
+#include "service/EngineDataFolder.h"
+
+#include "common/SystemNames.h"
+#include "common/TextConversion.h"
+#include "platform/win32/UniqueHandle.h"
+
+#include "SorvaneVelmoraServiceMessages.h"
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+namespace Sorvane::ServiceHost {
+namespace {
+
+// Not a fixed C:\ProgramData: where the system keeps it elsewhere, the package creates and
+// locks the folder there (CommonAppDataFolder is this known folder), and a fixed path would
+// be a second, unlocked folder that any user may create.
+std::wstring ProgramDataFolder() {
+  PWSTR path = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &path);
+  std::wstring folder = SUCCEEDED(result) && path != nullptr ? path : L"";
+  CoTaskMemFree(path);
+  return folder;
+}
+
+std::wstring TimeStamp() {
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  wchar_t text[32];
+  swprintf(text, sizeof(text) / sizeof(text[0]), L"%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay,
+           now.wHour, now.wMinute, now.wSecond);
+  return text;
+}
+
+void Report(ReportKind kind, const std::string& text, bool echo) {
+  if (echo) std::printf("%s\n", text.c_str());
+  const Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, SystemNames::kServiceName));
+  if (!source) return;
+  WORD type = EVENTLOG_WARNING_TYPE;
+  DWORD id = SVC_DATA_FOLDER_RECLAIMED;
+  switch (kind) {
+    case ReportKind::Failed:
+      type = EVENTLOG_ERROR_TYPE;
+      id = SVC_DATA_FOLDER_FAILED;
+      break;
+    case ReportKind::NoAccessLists:
+      type = EVENTLOG_INFORMATION_TYPE;
+      id = SVC_DATA_FOLDER_NOTE;
+      break;
+    case ReportKind::LinkRemoved:
+    case ReportKind::MovedAside:
+    case ReportKind::Reclaimed:
+      break;
+  }
+  const std::wstring wide = ToUtf16(text);
+  LPCWSTR strings[2] = {SystemNames::kServiceName, wide.c_str()};
+  ReportEventW(source.Get(), type, 0, id, nullptr, 2, 0, strings, nullptr);
+}
+
+}  // namespace
+
+EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, bool echo) {
+  EngineDataFolder folder;
+  const std::wstring programData = ProgramDataFolder();
+  if (programData.empty()) {
+    Report(ReportKind::Failed, "the known folder ProgramData could not be resolved", echo);
+    return folder;
+  }
+  folder.hold = std::make_unique<Win32DataFolderFileSystem>(SystemNames::kFolderSecurity);
+  const DataFolderOutcome outcome = SecureDataFolder(*folder.hold, programData, SystemNames::kDataMakerFolder,
+                                                     SystemNames::kDataProductFolder, mode, TimeStamp());
+  for (const DataFolderReport& report : outcome.reports) Report(report.kind, report.text, echo);
+  folder.path = outcome.engineFolder;
+  return folder;
+}
+
+}  // namespace Sorvane::ServiceHost
