@@ -2,8 +2,8 @@
 # folders that the LocalSystem service reads and writes, and the service's recovery after a
 # crash. Windows Installer 5 reads both from tables of their own; msibuild adds them to what
 # wixl built. Wine's msiexec knows neither table and installs without them: the service sets
-# the folders' rights itself as well (service/FolderSecurity.cpp), and docs/security.md says
-# how to check both on Windows.
+# the folders' rights itself as well (service/FolderSecurity.cpp, service/DataFolderGuard.cpp),
+# and docs/security.md says how to check both on Windows.
 
 set(SORVANE_PACKAGE_TABLES_DIR ${CMAKE_BINARY_DIR}/package-tables)
 
@@ -63,13 +63,16 @@ function(sorvane_msi_security_steps commands_var depends_var msi)
   # The data folder's and the log folder's rights. Windows Installer applies them when it
   # creates the folders, and again over a folder that already exists.
   set(data_row "DataFolderRights${tab}DATADIR${tab}CreateFolder${tab}${SORVANE_FOLDER_SDDL}${tab}")
+  # The maker's folder above it too: its owner could rename the data folder away and put
+  # another, or a link, in its place.
+  set(vendor_row "DataVendorFolderRights${tab}DataVendorFolder${tab}CreateFolder${tab}${SORVANE_FOLDER_SDDL}${tab}")
   set(log_row "LogFolderRights${tab}LOGDIR${tab}CreateFolder${tab}${SORVANE_FOLDER_SDDL}${tab}")
   set(lock_table ${SORVANE_PACKAGE_TABLES_DIR}/MsiLockPermissionsEx.idt)
   sorvane_write_msi_table(${lock_table}
     "MsiLockPermissionsEx${tab}LockObject${tab}Table${tab}SDDLText${tab}Condition"
     "s72${tab}s72${tab}s32${tab}l0${tab}S255"
     "MsiLockPermissionsEx${tab}MsiLockPermissionsEx"
-    data_row log_row)
+    vendor_row data_row log_row)
 
   # Failure actions, set when the service's component is installed (a first install, and the
   # new version's in an upgrade, which installs the service afresh).
@@ -82,10 +85,10 @@ function(sorvane_msi_security_steps commands_var depends_var msi)
     "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions"
     recovery_row)
 
-  # wixl writes no permanent attribute: the data folder's component keeps 64-bit (256) and
-  # becomes permanent (16), so that no uninstall takes the folder.
+  # wixl writes no permanent attribute: the data folder's component and the maker's keep 64-bit
+  # (256) and become permanent (16), so that no uninstall takes the folders.
   set(permanent_data_folder
-      "UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'DataFolder'")
+      "UPDATE `Component` SET `Attributes` = 272 WHERE `Component` = 'DataFolder' OR `Component` = 'DataVendorFolder'")
   # The failure actions take effect in their own standard action, right after the service is
   # installed (InstallServices is 5800); earlier versions of Windows Installer skip it.
   set(configure_services_step

@@ -4,6 +4,7 @@
 #include "FakePipeServer.h"
 #include "PackageUnderTest.h"
 #include "ServiceHarness.h"
+#include "tests/support/FolderLink.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -562,6 +563,128 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   EXPECT_NE(served.find("package_tests.exe"), std::string::npos) << served;
   EXPECT_NE(served.find("while the service is not running"), std::string::npos) << served;
   EXPECT_EQ(impostor.Received(), "");
+
+bool StopInstalledService() {
+  SERVICE_STATUS status{};
+  SendControl(SERVICE_CONTROL_STOP, &status);
+  const auto stopped = WaitForState(SERVICE_STOPPED, kProcessDeadline);
+  return stopped && stopped->dwCurrentState == SERVICE_STOPPED;
+}
+
+// Puts the first awake program to sleep and wakes it again; false when the engine refuses.
+bool SleepAndWakeAProgram() {
+  if (RunInstalledCli(L"scan").code != std::optional<DWORD>(0)) return false;
+  const CliOutput list = RunInstalledCli(L"--json list");
+  const json parsed = json::parse(list.out, nullptr, false);
+  if (list.code != std::optional<DWORD>(0) || parsed.is_discarded()) return false;
+  for (const json& program : parsed.at("details").at("ProgramList")) {
+    if (program.at("state") != 0) continue;
+    const std::string id = program.at("id").get<std::string>();
+    const std::wstring wideId(id.begin(), id.end());
+    return RunInstalledCli(L"sleep " + wideId).code == std::optional<DWORD>(0) &&
+           RunInstalledCli(L"wake " + wideId).code == std::optional<DWORD>(0);
+  }
+  return false;
+}
+
+std::size_t EntriesIn(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// A user who got to ProgramData first made the maker's folder a link to a folder of their
+// own; the service starts over it. Nothing the engine does may land in the link's target.
+TEST_F(Package, AMakerFolderLinkIsNeverWrittenThrough) {
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+  ASSERT_TRUE(StopInstalledService());
+
+  const std::wstring maker = L"C:\\ProgramData\\Kestrand";
+  const std::wstring kept = maker + L".kept-by-test";
+  const std::filesystem::path theirs = std::filesystem::temp_directory_path() / "sorvane-theirs";
+  std::filesystem::remove_all(theirs);
+  std::filesystem::create_directories(theirs);
+  ASSERT_TRUE(MoveFileExW(maker.c_str(), kept.c_str(), 0)) << GetLastError();
+  ASSERT_TRUE(Sorvane::Testing::MakeFolderLink(maker, theirs.wstring()));
+
+  ASSERT_TRUE(StartInstalledService());
+  const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+  EXPECT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING) << "a planted link stopped the service";
+  const bool served = SleepAndWakeAProgram();
+
+  EXPECT_EQ(EntriesIn(theirs), 0u) << "the engine wrote through the link";
+  if (Sorvane::Testing::IsReparsePoint(maker)) {
+    // Wine opens what a link points to even when asked for the link itself, so the service
+    // cannot remove it without following it: it leaves it, and runs without its engine.
+    std::cout << "[ link     ] left in place; the engine answered: " << (served ? "yes" : "no") << std::endl;
+    EXPECT_FALSE(served) << "the engine ran over a folder that is not the service's own";
+  } else {
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(Exists(std::wstring(kEngineDataFolder) + L"\\SorvaneProgramDeactivator.db"));
+  }
+
+  ASSERT_TRUE(StopInstalledService());
+  if (Sorvane::Testing::IsReparsePoint(maker)) {
+    EXPECT_TRUE(Sorvane::Testing::RemoveFolderLink(maker));
+  } else {
+    std::filesystem::remove_all(maker);
+  }
+  EXPECT_TRUE(MoveFileExW(kept.c_str(), maker.c_str(), 0)) << GetLastError();
+  std::filesystem::remove_all(theirs);
+}
+
+// The known folder ProgramData where a machine keeps it elsewhere, set in the registry before
+// the package is installed; put back afterwards.
+class MovedProgramData {
+ public:
+  explicit MovedProgramData(const std::wstring& folder) {
+    for (const wchar_t* key : kKeys) {
+      saved.push_back(RegistryString(key, kValue));
+      Set(key, folder);
+    }
+  }
+  ~MovedProgramData() {
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      if (saved[i]) Set(kKeys[i], *saved[i]);
+    }
+  }
+  MovedProgramData(const MovedProgramData&) = delete;
+  MovedProgramData& operator=(const MovedProgramData&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKeys[] = {
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+  static constexpr const wchar_t* kValue = L"Common AppData";
+  static void Set(const wchar_t* key, const std::wstring& value) {
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, kValue, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  std::vector<std::optional<std::wstring>> saved;
+};
+
+TEST_F(Package, AProgramDataElsewhereHoldsThePackagesFolderAndTheEnginesData) {
+  const std::wstring moved = L"C:\\MovedProgramData";
+  std::filesystem::remove_all(moved);
+  std::filesystem::create_directories(moved);
+  const std::wstring standardDatabase = std::wstring(kEngineDataFolder) + L"\\SorvaneProgramDeactivator.db";
+  DeleteFileW(standardDatabase.c_str());
+  {
+    const MovedProgramData programData(moved);
+    ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+    ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+    // The package's folder, made by the package below its CommonAppDataFolder.
+    const std::wstring packageFolder = moved + L"\\Kestrand\\Sorvane";
+    EXPECT_TRUE(std::filesystem::is_directory(packageFolder));
+    EXPECT_TRUE(SleepAndWakeAProgram());
+    // The engine's state went into that folder, not into the fixed one.
+    EXPECT_TRUE(Exists(packageFolder + L"\\SorvaneProgramDeactivator.db"));
+    EXPECT_FALSE(Exists(standardDatabase)) << "the engine still uses C:\\ProgramData";
+    ASSERT_TRUE(StopInstalledService());
+  }
+  UninstallEveryVersion();
+  std::filesystem::remove_all(moved);
 }
 
 TEST(ServiceMessages, TheErrorEventRendersAsASentenceWithBothInserts) {
@@ -578,6 +701,26 @@ TEST(ServiceMessages, TheErrorEventRendersAsASentenceWithBothInserts) {
   ASSERT_NE(length, 0u) << GetLastError();
   EXPECT_EQ(std::wstring(text, length),
             L"The SorvaneVelmoraService service could not start: StartServiceCtrlDispatcher failed with 1063.\r\n");
+
+  // The data folder's reports: a reclaim, a failure that leaves the engine unloaded, a remark.
+  const struct {
+    DWORD id;
+    const wchar_t* sentence;
+  } reports[] = {
+      {0x80020002, L"The SorvaneVelmoraService service took its data folder back: what was found.\r\n"},
+      {0xC0020003, L"The SorvaneVelmoraService service could not make its data folder its own, and leaves its engine "
+                   L"unloaded: what was found.\r\n"},
+      {0x40020004, L"The SorvaneVelmoraService service's data folder: what was found.\r\n"},
+  };
+  DWORD_PTR found[] = {reinterpret_cast<DWORD_PTR>(L"SorvaneVelmoraService"),
+                       reinterpret_cast<DWORD_PTR>(L"what was found")};
+  for (const auto& report : reports) {
+    const DWORD size =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module.Get(), report.id,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, reinterpret_cast<va_list*>(found));
+    ASSERT_NE(size, 0u) << std::hex << report.id;
+    EXPECT_EQ(std::wstring(text, size), report.sentence);
+  }
 }
 
 }  // namespace

@@ -30,15 +30,31 @@ sequence_of() {
   msiinfo export "$msi" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a { print $3 }'
 }
 
-# Both folders locked to the same rights, applied where Windows Installer creates them.
+# The three folders locked to the same rights, applied where Windows Installer creates them.
+expect_row MsiLockPermissionsEx "DataVendorFolderRights${tab}DataVendorFolder${tab}CreateFolder${tab}${sddl}${tab}"
 expect_row MsiLockPermissionsEx "DataFolderRights${tab}DATADIR${tab}CreateFolder${tab}${sddl}${tab}"
 expect_row MsiLockPermissionsEx "LogFolderRights${tab}LOGDIR${tab}CreateFolder${tab}${sddl}${tab}"
 expect_row CreateFolder "DATADIR${tab}DataFolder"
+expect_row CreateFolder "DataVendorFolder${tab}DataVendorFolder"
 expect_row CreateFolder "LOGDIR${tab}LogFolder"
 expect_row Directory "DATADIR${tab}DataVendorFolder${tab}Sorvane"
 expect_row Directory "DataVendorFolder${tab}CommonAppDataFolder${tab}Kestrand"
 # Permanent (16) and 64-bit (256): no uninstall takes the data folder.
 expect_row Component "DataFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C07}${tab}DATADIR${tab}272${tab}${tab}"
+expect_row Component "DataVendorFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C09}${tab}DataVendorFolder${tab}272${tab}${tab}"
+
+# The first install's move-aside rule: the service program's own switch, from its copy in the
+# Binary table (2), deferred (1024) as LocalSystem (2048), its exit code ignored (64); only when
+# no earlier version is present, and before the package creates and locks its folders.
+expect_row CustomAction "PrepareDataFolder${tab}3138${tab}PrepareDataFolderProgram${tab}--prepare-data-folder${tab}"
+expect_row Binary "PrepareDataFolderProgram${tab}Binary.PrepareDataFolderProgram"
+expect_row InstallExecuteSequence "PrepareDataFolder${tab}NOT Installed AND NOT WIX_UPGRADE_DETECTED${tab}3650"
+initialize=$(sequence_of InstallInitialize)
+create=$(sequence_of CreateFolders)
+if [ -z "$initialize" ] || [ -z "$create" ] || [ "$initialize" -ge 3650 ] || [ "$create" -le 3650 ]; then
+  echo "FAIL: PrepareDataFolder (3650) is not between InstallInitialize ($initialize) and CreateFolders ($create)"
+  failed=1
+fi
 
 # Restart after 5 s twice, then nothing; the count reset after a day; set when the service's
 # component is installed, by the action that runs after the service exists and before it starts.
@@ -54,8 +70,7 @@ fi
 
 # The install script: the same rights on both folders through icacls, the same recovery through sc.
 expect_line 'call :secure_folder "%FOLDER%\LOG"'
-expect_line 'set "DATAFOLDER=C:\ProgramData\Kestrand\Sorvane"'
-expect_line 'call :secure_folder "%DATAFOLDER%"'
+expect_line '"%EXE%" --prepare-data-folder'
 expect_line 'icacls "%~1" /setowner *S-1-5-18 >nul'
 expect_line 'icacls "%~1" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX >nul'
 expect_line 'sc failure %SERVICE% reset= 86400 actions= restart/5000/restart/5000/""/0 >nul'

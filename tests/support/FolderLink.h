@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -19,39 +20,63 @@ inline bool IsReparsePoint(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsReparsePoint(link)) {
-    return true;
-  }
+// Wine's own name for a path on its host; empty elsewhere.
+inline std::string HostPath(const std::wstring& path) {
   using UnixName = char*(CDECL*)(const wchar_t*);
   const auto unixName = reinterpret_cast<UnixName>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unixName == nullptr) return false;
-  char* unixLink = unixName(link.c_str());
-  char* unixTarget = unixName(target.c_str());
-  std::wstring commandLine;
-  if (unixLink != nullptr && unixTarget != nullptr) {
-    // Wine splits the line into the host program's arguments as Windows programs do.
-    const std::string text = std::string("ln -s \"") + unixTarget + "\" \"" + unixLink + "\"";
-    commandLine.assign(text.begin(), text.end());
-  }
-  HeapFree(GetProcessHeap(), 0, unixLink);
-  HeapFree(GetProcessHeap(), 0, unixTarget);
-  if (commandLine.empty()) return false;
+  if (unixName == nullptr) return {};
+  char* name = unixName(path.c_str());
+  std::string result = name != nullptr ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Starts one of the host's programs with `arguments`, each quoted: Wine splits the line into
+// the host program's arguments as Windows programs do.
+inline bool RunHostProgram(const wchar_t* program, std::initializer_list<std::string> arguments) {
+  std::string text = "host";
+  for (const std::string& argument : arguments) text += " \"" + argument + "\"";
+  std::wstring commandLine(text.begin(), text.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(L"Z:\\bin\\ln", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     return false;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // A host process cannot be waited for from inside Wine: the link is there when it shows.
-  for (int tries = 0; tries < 600 && !IsReparsePoint(link); ++tries) {
+  return true;
+}
+
+// A host process cannot be waited for from inside Wine: what it does is done when it shows.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int tries = 0; tries < 600 && !done(); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return IsReparsePoint(link);
+  return done();
+}
+
+inline bool MakeFolderLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) && IsReparsePoint(link)) {
+    return true;
+  }
+  const std::string hostLink = HostPath(link);
+  const std::string hostTarget = HostPath(target);
+  if (hostLink.empty() || hostTarget.empty() || !RunHostProgram(L"Z:\\bin\\ln", {"-s", hostTarget, hostLink})) {
+    return false;
+  }
+  return WaitUntil([&] { return IsReparsePoint(link); });
+}
+
+// Removes the link itself. Wine would delete what the link points to through any Win32 call,
+// so there the host's rm takes it.
+inline bool RemoveFolderLink(const std::wstring& link) {
+  const std::string hostLink = HostPath(link);
+  if (hostLink.empty()) return RemoveDirectoryW(link.c_str()) != FALSE;
+  if (!RunHostProgram(L"Z:\\bin\\rm", {"-f", hostLink})) return false;
+  return WaitUntil([&] { return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
 }  // namespace Sorvane::Testing
