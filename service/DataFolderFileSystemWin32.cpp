@@ -315,7 +315,10 @@ std::unique_ptr<ReclaimPrivileges> Win32DataFolderFileSystem::EnableReclaimPrivi
 bool Win32DataFolderFileSystem::SetRights(const WideString& path) {
   const Descriptor wanted(sddl);
   if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
-  const UniqueFileHandle handle = Reopen(path, WRITE_OWNER | WRITE_DAC | READ_CONTROL);
+  // The right to read the descriptor helps the system pass the entries on; the privileges
+  // grant only the two rights to write it where the DACL shuts SYSTEM out.
+  UniqueFileHandle handle = Reopen(path, WRITE_OWNER | WRITE_DAC | READ_CONTROL);
+  if (!handle) handle = Reopen(path, WRITE_OWNER | WRITE_DAC);
   if (!handle) return false;
   // On the handle, so that the folder checked is the one that gets them; the system passes the
   // inheritable entries on to what lies inside.
@@ -342,10 +345,9 @@ bool Win32DataFolderFileSystem::TakeOwnershipBelow(const WideString& folder, int
   if (depth > kMaxDepth) return Failed("TakeOwnershipBelow", ERROR_BUFFER_OVERFLOW);
   const Descriptor wanted(sddl);
   if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
-  // An empty DACL that is not protected: whatever its owner granted is gone, and the entries
-  // the folder above passes on are all that remain once its rights are set again.
-  ACL empty{};
-  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return Failed("InitializeAcl");
+  // Our own entries, not protected: whatever the previous owner granted is gone, SYSTEM may
+  // list a folder to go on below it, and the entries that the folder above passes on once its
+  // rights are set again grant nothing more.
 
   WIN32_FIND_DATAW found{};
   const WideString pattern = folder + L"\\*";
@@ -371,7 +373,7 @@ bool Win32DataFolderFileSystem::TakeOwnershipBelow(const WideString& folder, int
     const DWORD error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                             UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                        wanted.owner, nullptr, &empty, nullptr);
+                                        wanted.owner, nullptr, wanted.dacl, nullptr);
     if (error != ERROR_SUCCESS) return Failed("SetSecurityInfo", error);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
         !TakeOwnershipBelow(child, depth + 1)) {

@@ -48,6 +48,7 @@ class Walk {
     }
 
     if (makerForeign && accessListsKept) {
+      const std::unique_ptr<ReclaimPrivileges> privileges = fileSystem.EnableReclaimPrivileges();
       if (!TakeContents(makerPath)) return Finish();
       Report(ReportKind::Reclaimed, "reclaimed " + Utf8(makerPath) + ", found " + makerFound.description +
                                         ": owner and rights reset, and everything inside taken over");
