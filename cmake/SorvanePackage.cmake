@@ -116,7 +116,8 @@ function(sorvane_add_msi target version bin_dir msi)
   # could not make ours is judged again at every start of the service, which then runs
   # without its engine and says why in the event log. wixl writes neither the row nor the
   # action, so msibuild adds both.
-  set(prepare_dir ${package_dir}/prepare-data-folder)
+  # Beside the other tables, not in the package's folder, which a release build starts afresh.
+  set(prepare_dir ${SORVANE_PACKAGE_TABLES_DIR}/${target})
   cmake_path(ABSOLUTE_PATH bin_dir BASE_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_VARIABLE prepare_program)
   set(prepare_program ${prepare_program}/${SORVANE_SERVICE_PROGRAM}.exe)
   file(MAKE_DIRECTORY ${prepare_dir})
