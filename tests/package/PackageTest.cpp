@@ -563,6 +563,7 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   EXPECT_NE(served.find("package_tests.exe"), std::string::npos) << served;
   EXPECT_NE(served.find("while the service is not running"), std::string::npos) << served;
   EXPECT_EQ(impostor.Received(), "");
+}
 
 bool StopInstalledService() {
   SERVICE_STATUS status{};
