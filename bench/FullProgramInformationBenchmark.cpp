@@ -14,6 +14,7 @@
 #include "service/Message.h"
 #include "service/ProgramDeactivator.h"
 #include "tests/support/EngineDouble.h"
+#include "tests/support/ReplyDocuments.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,7 +86,7 @@ std::string WholeOperation(ProgramDeactivator& deactivator) { return deactivator
 Velmora::Json FinishedEnvelope(ProgramDeactivator& deactivator) {
   Velmora::Json envelope = Velmora::Json::object();
   envelope["messageType"] = static_cast<std::int32_t>(Velmora::MessageType::FullProgramDetails);
-  envelope["details"] = deactivator.BuildFullProgramInformation();
+  envelope["details"] = Sorvane::Testing::BuildFullProgramInformation(deactivator);
   return envelope;
 }
 

@@ -91,30 +91,6 @@ void to_json(Json& json, const ProgressMessage& progress) {
   json["description"] = progress.description;
 }
 
-namespace {
-
-Json ProgramStatusObject(const ProgramStatusMessage& status) {
-  Json inner = Json::object();
-  inner["programID"] = status.programID;
-  inner["state"] = status.state;
-  inner["subState"] = status.subState;
-  Json json = Json::object();
-  json["programStatus"] = std::move(inner);
-  return json;
-}
-
-}  // namespace
-
-void to_json(Json& json, const ProgramStatusMessage& status) {
-  json = ProgramStatusObject(status);
-  json["fullProgramInfo"] = status.fullProgramInfo;
-}
-
-void to_json(Json& json, ProgramStatusMessage&& status) {
-  json = ProgramStatusObject(status);
-  json["fullProgramInfo"] = std::move(status.fullProgramInfo);
-}
-
 std::string WriteCompact(const Json& document) {
   return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

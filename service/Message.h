@@ -41,11 +41,12 @@ struct ProgressMessage {
   std::string description;  // UTF-8
 };
 
+// The event's own members; the full program information beside them is written straight
+// from the engine's records.
 struct ProgramStatusMessage {
   std::int32_t state = 0;
   std::int32_t subState = 0;
   std::string programID;  // UTF-8
-  Json fullProgramInfo;
 };
 
 // Reading. Each key is looked up with an access that fails on a missing key or on a
@@ -64,9 +65,6 @@ std::int32_t ReadInt32(const Json& value);
 // Writing.
 Json CommandRecord(CommandType command, const std::string& programID);
 void to_json(Json& json, const ProgressMessage& progress);
-void to_json(Json& json, const ProgramStatusMessage& status);
-// Takes the program information over instead of copying it: it can be large.
-void to_json(Json& json, ProgramStatusMessage&& status);
 
 // The serialised envelope: compact, object members in byte order of their keys, non-ASCII
 // characters as their UTF-8 bytes, invalid UTF-8 replaced by U+FFFD. The details are taken

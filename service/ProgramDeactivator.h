@@ -71,10 +71,21 @@ class ProgramDeactivator {
   ProgramDeactivatorSDK::ProgramDeactivatorStatus GetStatus();
   Velmora::Json GetProgramDetails(const Sorvane::WideString& programId);
   Velmora::Json GetProgramEntries(const Sorvane::WideString& programId);
-  Velmora::Json BuildFullProgramInformation();
+  // What the full program information is made into: the message's text here, a document in
+  // the tests that hold the text to it.
+  struct FullProgramInformationForm {
+    virtual ~FullProgramInformationForm() = default;
+    virtual void Begin(std::size_t programs) = 0;
+    // One program's records, in the order they are fetched: the item, its entries, its details.
+    virtual void Item(const ProgramDeactivatorSDK::ProgramItem& item) = 0;
+    virtual void Entries(const std::vector<ProgramDeactivatorSDK::ProgramEntry>& entries) = 0;
+    virtual void Details(const ProgramDeactivatorSDK::ProgramDetails& details) = 0;
+    virtual void End(const ProgramDeactivatorSDK::ProgramDeactivatorStatus& status) = 0;
+  };
+  // Every record of the full program information, in the engine's order, into `form`.
+  void ReadFullProgramInformation(FullProgramInformationForm& form);
   // The "Get Full Program Details" reply as it goes on the wire, written straight from the
-  // engine's records: the bytes, engine calls and log lines of BuildMessage over
-  // BuildFullProgramInformation, without a document of one node per member.
+  // engine's records, without a document of one node per member.
   std::string FullProgramDetailsMessage();
   static void LogProgramItem(const ProgramDeactivatorSDK::ProgramItem& item);
 
@@ -98,7 +109,9 @@ class ProgramDeactivator {
                   const Sorvane::WideChar* description);
   void OnProgramStatus(const Sorvane::WideChar* programId, ProgramDeactivatorSDK::ProgramState state,
                        ProgramDeactivatorSDK::ProgramSubState subState);
-  void FinishRevertAllIfNothingLeft();
+  // A command answered when the engine returns stops being the current one once no program
+  // is left deactivated by the engine, even before its call returns.
+  void EndPendingIfNothingLeftDeactivated(Velmora::CommandType command);
   void LoadWhileLocked();
   // The engine interface, loading it first when none is held; raises when it still cannot
   // be had, so that nothing is called through a missing interface.
@@ -109,10 +122,6 @@ class ProgramDeactivator {
   // The records behind the replies, fetched with the log lines that go with them.
   ProgramDeactivatorSDK::ProgramDetails FetchProgramDetails(const Sorvane::WideString& programId);
   void FetchProgramEntries(const Sorvane::WideString& programId, std::vector<ProgramDeactivatorSDK::ProgramEntry>& entries);
-  // What the full program information is made into: a document or text.
-  struct FullProgramInformationForm;
-  // Every record of the full program information, in the engine's order, into `form`.
-  void ReadFullProgramInformation(FullProgramInformationForm& form);
   void WriteFullProgramInformation(Velmora::JsonWriter& writer);
   // The program-status message of one event, the full program information written into it.
   std::string WriteProgramStatusMessage(const Velmora::ProgramStatusMessage& status);

@@ -38,7 +38,10 @@ enum class Answered : std::uint8_t {
   AtOnce,              // the reply goes out before the next message is read
   AfterScan,           // acknowledged after the progress message that reports the scan done
   AfterProgramStatus,  // acknowledged after the next program-status message
-  WhenEngineReturns,   // pending while the engine call runs; acknowledged when it returns
+  // Pending while the engine call runs, which reports each program it changes: those events
+  // go to no client, the command stops being the current one once no program is left
+  // deactivated, and it is acknowledged when the call returns.
+  WhenEngineReturns,
 };
 
 // What a command reads of its payload beyond the number (every command must carry all keys).

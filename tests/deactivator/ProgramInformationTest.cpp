@@ -1,4 +1,5 @@
 #include "tests/deactivator/DeactivatorFixture.h"
+#include "tests/support/ReplyDocuments.h"
 
 #include "common/TextConversion.h"
 #include "tests/support/Regex.h"
@@ -88,7 +89,7 @@ TEST_F(ProgramInformationTest, FullBuildCallsTheEngineOncePerRecordAndReleasesEa
     programs.push_back(program);
   }
   engine.SetPrograms(programs);
-  const nlohmann::json information = deactivator->BuildFullProgramInformation();
+  const nlohmann::json information = Sorvane::Testing::BuildFullProgramInformation(*deactivator);
   EXPECT_EQ(information.at("programList").size(), 5u);
 
   std::vector<std::string> expected = {"GetProgramList", "FreeProgramList"};
@@ -110,7 +111,7 @@ TEST_F(ProgramInformationTest, FullBuildCallsTheEngineOncePerRecordAndReleasesEa
 }
 
 TEST_F(ProgramInformationTest, FullBuildLogsEachProgramItemThenItsEntriesThenItsDetails) {
-  deactivator->BuildFullProgramInformation();
+  Sorvane::Testing::BuildFullProgramInformation(*deactivator);
   std::vector<std::string> messages = log->Messages();
   ASSERT_EQ(messages.size(), 16u);
   EXPECT_EQ(messages[0], "Building full program information");

@@ -4,6 +4,7 @@
 // that does not convert must stop both at the same point.
 
 #include "tests/deactivator/DeactivatorFixture.h"
+#include "tests/support/ReplyDocuments.h"
 
 #include "common/TextConversion.h"
 #include "tests/support/OddText.h"
@@ -102,7 +103,8 @@ class ReplyWritingTest : public DeactivatorTest {
 
   Outcome FromDocument() {
     return Run([&] {
-      return Velmora::BuildMessage(Velmora::MessageType::FullProgramDetails, deactivator->BuildFullProgramInformation());
+      return Velmora::BuildMessage(Velmora::MessageType::FullProgramDetails,
+                                   Sorvane::Testing::BuildFullProgramInformation(*deactivator));
     });
   }
   Outcome Written() { return Run([&] { return deactivator->FullProgramDetailsMessage(); }); }
@@ -162,11 +164,11 @@ TEST_F(ReplyWritingTest, CommandRepliesAndEventMessagesAreTheDocumentsBytes) {
     const WideString programId = odd.Convertible(10);
     const auto state = static_cast<ProgramState>(odd.Below(6));
     const auto subState = static_cast<ProgramSubState>(odd.Below(5));
-    Velmora::ProgramStatusMessage status;
+    Velmora::ProgramStatusDocument status;
     status.state = static_cast<std::int32_t>(state);
     status.subState = static_cast<std::int32_t>(subState);
     status.programID = ToUtf8(programId);
-    status.fullProgramInfo = deactivator->BuildFullProgramInformation();
+    status.fullProgramInfo = Sorvane::Testing::BuildFullProgramInformation(*deactivator);
     const std::string expected = Velmora::BuildMessage(Velmora::MessageType::ProgramStatus, status);
     sink.Clear();
     engine.FireProgramStatus(programId, state, subState);

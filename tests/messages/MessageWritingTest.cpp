@@ -1,4 +1,5 @@
 #include "service/Message.h"
+#include "tests/support/ReplyDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST(BuildMessage, SortsKeysAtEveryLevelByTheirBytes) {
 }
 
 TEST(BuildMessage, ProgramStatusHasExactlyItsMembersInKeyOrder) {
-  ProgramStatusMessage status;
+  ProgramStatusDocument status;
   status.state = 1;
   status.subState = 2;
   status.programID = "{A1}";
