@@ -3,6 +3,7 @@
 
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
+#include "platform/win32/SafeLibrarySearch.h"
 
 #include <windows.h>
 
@@ -26,6 +27,8 @@ int ShowWindowValue() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Should it fail (a system without the call), loading goes on in the order it always had.
+  Sorvane::Win32::RestrictLibrarySearchToDefaultFolders();
   try {
     return AutoReactivatorSDK::RunProgram(CommandLineForLibrary(), ShowWindowValue())
                ? AutoReactivatorSDK::kExitStarted

@@ -26,6 +26,11 @@ void ServiceStatusReporter::SetServiceType(std::uint32_t serviceType, std::uint3
   record.serviceSpecificExitCode = serviceSpecificExitCode;
 }
 
+void ServiceStatusReporter::SetServiceSpecificExitCode(std::uint32_t serviceSpecificExitCode) {
+  std::lock_guard lock(mutex);
+  record.serviceSpecificExitCode = serviceSpecificExitCode;
+}
+
 void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint) {
   std::lock_guard lock(mutex);
   ReportLocked(state, win32ExitCode, waitHint);

@@ -54,6 +54,8 @@ class ServiceStatusReporter {
   ServiceStatusReporter& operator=(const ServiceStatusReporter&) = delete;
 
   void SetServiceType(std::uint32_t serviceType, std::uint32_t serviceSpecificExitCode);
+  // Read by the service manager only beside ERROR_SERVICE_SPECIFIC_ERROR.
+  void SetServiceSpecificExitCode(std::uint32_t serviceSpecificExitCode);
   // SERVICE_STOPPED is final: the service manager takes it as the end of the service, so a
   // report that comes in afterwards (a control handled on another thread just as the stop
   // ends) is dropped rather than shown as a service that came back.

@@ -5,10 +5,14 @@
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "logging/LogCall.h"
+#include "service/FolderSecurity.h"
 #include "service/PipeMessageHandling.h"
+#include "service/PipeServerProcess.h"
 #include "service/ProgramDeactivator.h"
+#include "service/ServiceRecoveryConfig.h"
 
 #include <chrono>
+#include <optional>
 
 namespace NamedPipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using namespace Sorvane::ServiceHost;
@@ -43,6 +47,23 @@ constexpr std::chrono::milliseconds kServerCloseAllowance{15000};
 constexpr std::chrono::milliseconds kEngineCloseAllowance{30000};
 // Flushing and closing one file.
 constexpr std::chrono::milliseconds kLogCloseAllowance{5000};
+// How long each step of the start may show progress. Setting two folders' rights is quick;
+// an engine at boot may open a large database on a disk that every other service is reading
+// too. A step that takes longer stops advancing the checkpoint, and the service manager then
+// sees a start that hangs.
+constexpr std::chrono::milliseconds kFoldersAllowance{30000};
+constexpr std::chrono::milliseconds kEngineBindAllowance{300000};
+
+// The service's own exit codes, beside ERROR_SERVICE_SPECIFIC_ERROR (docs/stopping.md).
+// Another process serves the pipe name: clients would reach it instead of the service.
+constexpr DWORD kExitPipeServedByAnotherProcess = 1;
+// The pipe server could not be made and Windows gave no error for it.
+constexpr DWORD kExitPipeServerNotCreated = 2;
+
+// At shutdown the service manager waits only the preshutdown timeout, then goes on.
+static_assert(kServerCloseAllowance + kEngineCloseAllowance + kLogCloseAllowance <
+                  std::chrono::milliseconds{Sorvane::ServiceRecovery::kPreshutdownTimeoutMs},
+              "the stop no longer fits the preshutdown timeout");
 
 }  // namespace
 
@@ -50,9 +71,28 @@ SorvaneService::SorvaneService(const std::wstring& serviceFolder, const std::wst
     : status(Sorvane::ToUtf8(Sorvane::SystemNames::kServiceName), g_checkPoint,
              [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      logger(Sorvane::CreateServiceLogger(serviceFolder)),
-      programDeactivator(std::make_unique<ProgramDeactivator>(
-          logger, serviceFolder, dataFolder, [this](std::string text) { SendToClients(std::move(text)); })) {
+      stopEventError(stopEvent ? NO_ERROR : GetLastError()),
+      folder(serviceFolder),
+      logger(Sorvane::CreateServiceLogger(serviceFolder)) {}
+
+void SorvaneService::PrepareFolders() {
+  // Before the engine, which reads and acts on what lies in the data folder as LocalSystem. A
+  // folder that cannot be made ours is never given to the engine: the service runs without
+  // one, and the event log says why.
+  dataFolder = SecureEngineDataFolder(DataFolderMode::ServiceStart, false);
+  const std::wstring logFolder = folder + L"\\" + Sorvane::SystemNames::kLogFolder;
+  const DWORD logFolderSecured = SecureFolder(logFolder, Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
+  // A LOG folder that is there but refused keeps the rights it had, which an administrator
+  // has to hear of: the log itself may be what someone else can write to.
+  if (logFolderSecured != ERROR_SUCCESS && logFolderSecured != ERROR_FILE_NOT_FOUND) {
+    ServiceReportEvent(L"SecureFolder(" + logFolder + L")", logFolderSecured);
+  }
+}
+
+void SorvaneService::BindEngine() {
+  programDeactivator =
+      std::make_unique<ProgramDeactivator>(logger, folder, dataFolder.path,
+                                           [this](std::string text) { SendToClients(std::move(text)); });
   SERVICE_LOG(Info, "[Service] Starting Service");
 }
 
@@ -65,17 +105,23 @@ SorvaneService::~SorvaneService() {
 }
 
 void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
-  RunUntilStopRequested();
+  ServiceExitCode exit;
+  if (!stopEvent) {
+    WriteErrorEvent(L"its stop event could not be made (error " + std::to_wstring(stopEventError) + L")");
+    exit = {stopEventError, 0};
+  } else {
+    RunStartSequence(status, {
+                                 {kFoldersAllowance, [this] { PrepareFolders(); }},
+                                 {kEngineBindAllowance, [this] { BindEngine(); }},
+                             });
+    exit = RunUntilStopRequested();
+  }
   // A start that failed takes the same path: whatever was made is taken down before the
-  // service manager hears that the service stopped.
-  RunStopSequence(status, TeardownSteps());
+  // service manager hears that the service stopped, and why.
+  RunStopSequence(status, TeardownSteps(), kStopPacing, exit);
 }
 
-void SorvaneService::RunUntilStopRequested() {
-  if (!stopEvent) {
-    return;
-  }
-
+ServiceExitCode SorvaneService::RunUntilStopRequested() {
   NamedPipes::pipeLogger = logger;
 
   Server::Options options;
@@ -95,7 +141,7 @@ void SorvaneService::RunUntilStopRequested() {
 
   std::unique_ptr<Server> created = Server::Create(Sorvane::SystemNames::kPipeName, std::move(callbacks), options);
   if (!created) {
-    return;
+    return ReportServerFailure(GetLastError());
   }
   server.Install(std::move(created));
 
@@ -114,6 +160,18 @@ void SorvaneService::RunUntilStopRequested() {
       break;
     }
   }
+  return {};
+}
+
+ServiceExitCode SorvaneService::ReportServerFailure(DWORD createError) {
+  const std::wstring pipe = Sorvane::SystemNames::kPipeName;
+  if (const std::optional<PipeServerProcess> holder = FindPipeServerProcess(Sorvane::SystemNames::kPipeName)) {
+    WriteErrorEvent(PipeAlreadyServedReason(pipe, *holder));
+    return {ERROR_SERVICE_SPECIFIC_ERROR, kExitPipeServedByAnotherProcess};
+  }
+  WriteErrorEvent(L"the pipe " + pipe + L" could not be created (error " + std::to_wstring(createError) + L")");
+  if (createError == NO_ERROR) return {ERROR_SERVICE_SPECIFIC_ERROR, kExitPipeServerNotCreated};
+  return {createError, 0};
 }
 
 std::vector<StopStep> SorvaneService::TeardownSteps() {
@@ -138,6 +196,8 @@ void SorvaneService::CloseServer() {
 void SorvaneService::CloseEngine() {
   // Releases the engine's interface, shuts its environment down and unloads its library.
   programDeactivator.reset();
+  // Only once the engine is gone.
+  dataFolder.hold.reset();
 }
 
 void SorvaneService::CloseLog() {
@@ -166,7 +226,9 @@ void SorvaneService::SubmitStatus(const ServiceStatusRecord& record) {
   reported.dwServiceSpecificExitCode = record.serviceSpecificExitCode;
   reported.dwCheckPoint = record.checkPoint;
   reported.dwWaitHint = record.waitHint;
-  SetServiceStatus(statusHandle.load(), &reported);
+  if (!SetServiceStatus(statusHandle.load(), &reported)) {
+    SERVICE_LOG(Error, "[Service] SetServiceStatus failed with {}", static_cast<std::uint32_t>(GetLastError()));
+  }
 }
 
 void SorvaneService::SendToClients(std::string text) {
@@ -174,14 +236,28 @@ void SorvaneService::SendToClients(std::string text) {
 }
 
 void SorvaneService::ServiceReportEvent(const std::wstring& functionName) {
-  const DWORD error = GetLastError();
-  SERVICE_LOG(Error, "{} failed with {}", Sorvane::ToUtf8(functionName), static_cast<std::uint32_t>(error));
+  ServiceReportEvent(functionName, GetLastError());
+}
 
+void SorvaneService::ServiceReportEvent(const std::wstring& functionName, DWORD error) {
+  SERVICE_LOG(Error, "{} failed with {}", Sorvane::ToUtf8(functionName), static_cast<std::uint32_t>(error));
+  WriteEvent(functionName + L" failed with " + std::to_wstring(error));
+}
+
+void SorvaneService::WriteErrorEvent(const std::wstring& reason) {
+  SERVICE_LOG(Error, "[Service] The service could not start: {}", Sorvane::ToUtf8(reason));
+  WriteEvent(reason);
+}
+
+// Event Viewer shows the text as the reason in "The service could not start: ...".
+void SorvaneService::WriteEvent(const std::wstring& text) {
   const Sorvane::Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, Sorvane::SystemNames::kServiceName));
   if (!source) {
+    SERVICE_LOG(Error, "[Service] RegisterEventSource failed with {}", static_cast<std::uint32_t>(GetLastError()));
     return;
   }
-  const std::wstring text = functionName + L" failed with " + std::to_wstring(error);
   LPCWSTR strings[2] = {Sorvane::SystemNames::kServiceName, text.c_str()};
-  ReportEventW(source.Get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr);
+  if (!ReportEventW(source.Get(), EVENTLOG_ERROR_TYPE, 0, SVC_ERROR, nullptr, 2, 0, strings, nullptr)) {
+    SERVICE_LOG(Error, "[Service] ReportEvent failed with {}", static_cast<std::uint32_t>(GetLastError()));
+  }
 }

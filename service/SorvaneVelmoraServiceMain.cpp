@@ -2,11 +2,14 @@
 
 #include "NamedPipeServer.h"
 #include "common/SystemNames.h"
+#include "common/TextConversion.h"
 #include "platform/ExecutablePath.h"
 #include "service/EngineDataFolder.h"
-#include "service/FolderSecurity.h"
 #include "platform/win32/CleanupCall.h"
+#include "platform/win32/SafeLibrarySearch.h"
 #include "platform/win32/UniqueHandle.h"
+#include "service/ProgramSwitches.h"
+#include "service/ServiceConfigureStep.h"
 #include "service/ServiceControl.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
@@ -15,7 +18,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cwchar>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 std::unique_ptr<SorvaneService> g_service;
 
@@ -53,16 +59,12 @@ struct SignalServiceMainDone {
 // order is not ours to rely on. This object is created inside wmain, after all of them, and
 // so is destroyed before any: it lets go of them in the order the shutdown needs. A service
 // has torn down before it reported SERVICE_STOPPED and left nothing for here; a process that
-// never became one still logs while its service object closes, so the logger goes last.
-// Holds the data folder and the maker's folder against renaming while the engine uses them.
-Sorvane::ServiceHost::EngineDataFolder dataFolder;
-
+// never became one still logs while its service object closes, so the logger goes last. The
+// service object lets go of the data folder it holds once its engine is gone.
 struct ProcessExitOrder {
   ~ProcessExitOrder() {
     Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger.reset();
     g_service.reset();
-    // Only once the engine is gone.
-    dataFolder.hold.reset();
     g_logger.reset();
   }
 };
@@ -78,13 +80,33 @@ int PrepareDataFolder() {
 
 // The program's switches, each a job of its own run by the package or the install script
 // instead of the service.
-struct ProgramSwitch {
-  const wchar_t* name;
-  int (*run)();
+constexpr Sorvane::ServiceHost::ProgramSwitch kSwitches[] = {
+    {"--configure-service",
+     "sets the installed service's recovery after a failure and its preshutdown timeout, then exits",
+     &RunConfigureServiceStep},
+    {"--prepare-data-folder",
+     "at a first install, moves aside a data folder that someone else made, then exits",
+     &PrepareDataFolder},
 };
-constexpr ProgramSwitch kSwitches[] = {
-    {L"--prepare-data-folder", PrepareDataFolder},
-};
+
+// The switch the command line names, run to its end; nothing when the process is to be the
+// service.
+std::optional<int> RunSwitch(int argc, wchar_t* argv[]) {
+  std::vector<std::string> arguments;
+  try {
+    for (int i = 1; i < argc; ++i) arguments.push_back(Sorvane::ToUtf8(std::wstring_view(argv[i])));
+  } catch (const std::range_error&) {
+    std::fputs("SorvaneVelmoraService: an argument is not valid text\n", stderr);
+    return Sorvane::ServiceHost::kSwitchUsageExitCode;
+  }
+  const Sorvane::ServiceHost::SwitchChoice choice = Sorvane::ServiceHost::ChooseSwitch(arguments, kSwitches);
+  if (choice.usageError) {
+    std::fputs(Sorvane::ServiceHost::SwitchUsage("SorvaneVelmoraService.exe", kSwitches).c_str(), stderr);
+    return Sorvane::ServiceHost::kSwitchUsageExitCode;
+  }
+  if (choice.chosen == nullptr) return std::nullopt;
+  return choice.chosen->run();
+}
 
 }  // namespace
 
@@ -117,35 +139,19 @@ DWORD WINAPI ServiceControlHandler(DWORD control, DWORD /*eventType*/, LPVOID /*
 }
 
 int wmain(int argc, wchar_t* argv[]) {
-  static ProcessExitOrder exitOrder;
-  // The service manager starts the service without arguments of the program's own.
-  if (argc > 1) {
-    for (const ProgramSwitch& programSwitch : kSwitches) {
-      if (std::wcscmp(argv[1], programSwitch.name) == 0) return programSwitch.run();
-    }
-    std::fprintf(stderr, "unknown switch; the switches are:");
-    for (const ProgramSwitch& programSwitch : kSwitches) std::fprintf(stderr, " %ls", programSwitch.name);
-    std::fprintf(stderr, "\n");
-    return 2;
+  // Should it fail (a system without the call), loading goes on in the order it always had.
+  Sorvane::Win32::RestrictLibrarySearchToDefaultFolders();
+  if (const std::optional<int> switchExitCode = RunSwitch(argc, argv)) {
+    return *switchExitCode;
   }
+  static ProcessExitOrder exitOrder;
   // Not from the first argument: started by its bare name from its own folder, that is
   // relative, and the engine is only ever loaded by a full path.
   const std::wstring serviceFolder = Sorvane::ServiceHost::ServiceFolderOf(Sorvane::Platform::ExecutablePath());
-  // Before the service object binds the engine, which reads and acts on what lies in the data
-  // folder as LocalSystem. A folder that cannot be made ours is never given to the engine: the
-  // service runs without one, and the event log says why.
-  dataFolder = Sorvane::ServiceHost::SecureEngineDataFolder(Sorvane::ServiceHost::DataFolderMode::ServiceStart, false);
-  using Sorvane::ServiceHost::MissingFolder;
-  const std::wstring logFolder = serviceFolder + L"\\" + Sorvane::SystemNames::kLogFolder;
-  const DWORD logFolderSecured =
-      Sorvane::ServiceHost::SecureFolder(logFolder, Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
-  g_service = std::make_unique<SorvaneService>(serviceFolder, dataFolder.path);
-  // A LOG folder that is there but refused keeps the rights it had, which an administrator
-  // has to hear of: the log itself may be what someone else can write to.
-  if (logFolderSecured != ERROR_SUCCESS && logFolderSecured != ERROR_FILE_NOT_FOUND) {
-    SetLastError(logFolderSecured);
-    SorvaneService::ServiceReportEvent(L"SecureFolder(" + logFolder + L")");
-  }
+  // Nothing slow comes before the dispatcher: the service manager gives a process only so long
+  // to reach it, and an engine that is slow at boot would make the start fail. The folders and
+  // the engine come once the service has reported that it is starting (ServiceInit).
+  g_service = std::make_unique<SorvaneService>(serviceFolder);
 
   SERVICE_TABLE_ENTRYW dispatchTable[] = {
       {const_cast<LPWSTR>(Sorvane::SystemNames::kServiceName), ServiceMain},
@@ -153,7 +159,12 @@ int wmain(int argc, wchar_t* argv[]) {
   };
   serviceMainDone = Sorvane::Win32::UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!StartServiceCtrlDispatcherW(dispatchTable)) {
-    SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher");
+    const DWORD error = GetLastError();
+    // Started from a console: the folders and the engine come as they always did before the
+    // report, and the engine is shut down again at exit.
+    g_service->PrepareFolders();
+    g_service->BindEngine();
+    SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher", error);
   }
   if (serviceMainEntered && serviceMainDone) {
     WaitForSingleObject(serviceMainDone.Get(), kServiceMainDoneWaitMs);

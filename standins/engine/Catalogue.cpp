@@ -118,6 +118,7 @@ void ParseFaults(const Json& object, Faults& faults) {
   faults.initializeFails = object.value("initializeFails", faults.initializeFails);
   faults.delayMs = object.value("delayMs", faults.delayMs);
   faults.shutdownDelayMs = object.value("shutdownDelayMs", faults.shutdownDelayMs);
+  faults.createDelayMs = object.value("createDelayMs", faults.createDelayMs);
   faults.eventThreads = object.value("eventThreads", faults.eventThreads);
   if (object.contains("unpairedSurrogates")) {
     faults.surrogates = ParseSurrogateFault(object.at("unpairedSurrogates").get<std::string>());
@@ -141,6 +142,7 @@ void ApplyEnvironment(Faults& faults) {
   if (const char* value = Environment("SORVANE_ENGINE_INITIALIZE_FAILS")) faults.initializeFails = std::string(value) != "0";
   if (const char* value = Environment("SORVANE_ENGINE_DELAY_MS")) faults.delayMs = NumberFrom(value, faults.delayMs);
   if (const char* value = Environment("SORVANE_ENGINE_SHUTDOWN_DELAY_MS")) faults.shutdownDelayMs = NumberFrom(value, faults.shutdownDelayMs);
+  if (const char* value = Environment("SORVANE_ENGINE_CREATE_DELAY_MS")) faults.createDelayMs = NumberFrom(value, faults.createDelayMs);
   if (const char* value = Environment("SORVANE_ENGINE_EVENT_THREADS")) faults.eventThreads = NumberFrom(value, faults.eventThreads);
   if (const char* value = Environment("SORVANE_ENGINE_UNPAIRED_SURROGATES")) faults.surrogates = ParseSurrogateFault(value);
   if (const char* value = Environment("SORVANE_ENGINE_THROW_ON")) faults.throwOn = value;

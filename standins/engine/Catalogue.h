@@ -54,6 +54,9 @@ struct Faults {
   // Pause in ShutdownEnvironment before the engine goes, as an engine that saves its data at
   // its end would take, in milliseconds.
   std::uint32_t shutdownDelayMs = 0;
+  // Pause in CreateEnvironment before it answers, as an engine that opens a large database on
+  // a busy disk at boot would take, in milliseconds.
+  std::uint32_t createDelayMs = 0;
   // Every program-status event is reported from this many threads at once.
   std::uint32_t eventThreads = 1;
   SurrogateFault surrogates = SurrogateFault::None;

@@ -40,6 +40,9 @@ bool CreateEnvironment(const ProgramDeactivatorSDK::ProgramDeactivatorConfigurat
                        const ProgramDeactivatorSDK::ProgramDeactivatorSettings& settings) {
   const std::optional<std::filesystem::path> dataFolder = ResolveDataFolder(configuration.dataFolder);
   Catalogue catalogue = LoadCatalogue(dataFolder);
+  if (catalogue.faults.createDelayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(catalogue.faults.createDelayMs));
+  }
   if (catalogue.faults.createFails) {
     return false;
   }

@@ -3,6 +3,7 @@
 
 #include "FakePipeServer.h"
 #include "ServiceFixtures.h"
+#include "service/ServiceRecoveryConfig.h"
 #include "ServiceHarness.h"
 #include "Waiting.h"
 
@@ -35,6 +36,8 @@ TEST(InstallScriptsTest, InstallRegistersEverythingAndUninstallRemovesIt) {
     EXPECT_EQ(config->serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     // Quoted, so that blanks in the folder cannot start another program.
     EXPECT_EQ(config->binaryPath, L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"");
+    // The script ran the service program's configure step, which sets this beside recovery.
+    EXPECT_EQ(QueryPreshutdownTimeout(), std::optional<DWORD>(Sorvane::ServiceRecovery::kPreshutdownTimeoutMs));
     EXPECT_TRUE(std::filesystem::is_directory(logFolder));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, eventSource, 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -355,8 +358,33 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
   StartInstalledService();
   auto status = WaitForState(SERVICE_STOPPED, kProcessDeadline);
   ASSERT_TRUE(status && status->dwCurrentState == SERVICE_STOPPED);
-  EXPECT_EQ(status->dwWin32ExitCode, 0u);
+  // Not a clean stop: the service manager, sc query and the failure actions all see why.
+  EXPECT_EQ(status->dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+  EXPECT_EQ(status->dwServiceSpecificExitCode, 1u) << "the code for a pipe name another process serves";
   EXPECT_TRUE(WaitUntilNoProcess(kServiceImage, kProcessDeadline)) << "the service process did not exit";
+}
+
+// An engine that takes longer to load than the service manager waits for a process to reach
+// its dispatcher (Wine waits 10 s, Windows 30 s): the service reaches it first, then shows the
+// start's progress while the engine loads.
+TEST_F(InstalledServiceTest, StartsWhenTheEngineTakesLongerToLoadThanTheServiceManagerWaits) {
+  ASSERT_TRUE(InstallCatalogue(R"({"faults": {"createDelayMs": 20000}})"));
+  struct RemoveAtEnd {
+    ~RemoveAtEnd() { RemoveCatalogue(); }
+  } removeAtEnd;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartInstalledService()) << "StartService failed with " << GetLastError();
+  auto status = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+  ASSERT_TRUE(status && status->dwCurrentState == SERVICE_RUNNING);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20s) << "the engine was not slow";
+  auto client = PipeClient::Connect(10s);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Send(CommandText(CommandType::StopScan)));
+  EXPECT_EQ(client->Next(), std::optional<std::string>(Acknowledgement(CommandType::StopScan)));
+  client.reset();
+  SERVICE_STATUS stopping{};
+  ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &stopping));
+  EXPECT_TRUE(WaitForState(SERVICE_STOPPED, kProcessDeadline));
 }
 
 // Another process serving the service's pipe name, as anyone may while the service is stopped.
@@ -533,6 +561,29 @@ TEST(ConsoleStartTest, LoadsTheEngineAndExitsWithZeroWhenNotStartedByTheServiceM
     EXPECT_EQ(exitCode, std::optional<DWORD>(0)) << "ended otherwise or hung";
     EXPECT_TRUE(std::filesystem::is_directory(dataFolder)) << "the engine was not loaded";
     std::filesystem::remove_all(dataFolder);
+  }
+}
+
+// The service program's switches run their step and exit without becoming the service: the
+// configure step fails plainly when there is no service to configure, and a switch that does not
+// exist is a usage error rather than a console start that exits with 0.
+TEST(ServiceProgramSwitches, RunTheirStepOrRefuseAndNeverStartTheService) {
+  Uninstall();
+  const std::wstring program = L"\"" + BinFolder() + L"\\SorvaneVelmoraService.exe\"";
+  const struct {
+    const wchar_t* arguments;
+    DWORD exitCode;
+    const char* says;
+  } cases[] = {
+      {L" --configure-service", 1, "configure-service: OpenService(SorvaneVelmoraService) failed with 1060"},
+      {L" --configure-servce", 2, "usage: SorvaneVelmoraService.exe [switch]"},
+      {L" --configure-service extra", 2, "--configure-service  sets the installed service's recovery"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::filesystem::path(c.arguments).string());
+    const auto run = Sorvane::Testing::RunCapturingOutput(program + c.arguments, kProcessDeadline);
+    EXPECT_EQ(run.code, std::optional<DWORD>(c.exitCode)) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.says));
   }
 }
 

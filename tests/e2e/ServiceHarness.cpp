@@ -130,6 +130,18 @@ std::optional<ServiceConfig> QueryInstalledConfig() {
                        config->lpServiceStartName ? config->lpServiceStartName : L""};
 }
 
+std::optional<DWORD> QueryPreshutdownTimeout() {
+  const UniqueServiceHandle service = OpenInstalledService();
+  if (!service) return std::nullopt;
+  SERVICE_PRESHUTDOWN_INFO info{};
+  DWORD needed = 0;
+  if (!QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, reinterpret_cast<BYTE*>(&info),
+                            sizeof(info), &needed)) {
+    return std::nullopt;
+  }
+  return info.dwPreshutdownTimeout;
+}
+
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus() {
   UniqueServiceHandle service = OpenInstalledService();
   if (!service) return std::nullopt;

@@ -52,6 +52,10 @@ struct ServiceConfig {
   std::wstring account;  // empty when none is set
 };
 std::optional<ServiceConfig> QueryInstalledConfig();
+// The preshutdown timeout the service manager holds for it, in milliseconds. Wine keeps it
+// and reads it back (its default is 180,000); it keeps no failure actions, so this is what
+// shows that the configure step ran.
+std::optional<DWORD> QueryPreshutdownTimeout();
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
 // Polls until the service reports `state`; the last status seen, if any.
 std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout);

@@ -4,6 +4,7 @@
 #include "FakePipeServer.h"
 #include "PackageUnderTest.h"
 #include "ServiceHarness.h"
+#include "service/ServiceRecoveryConfig.h"
 #include "tests/support/FolderLink.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,9 @@ TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
   }
   const std::wstring& account = config->account;
   EXPECT_TRUE(account.empty() || _wcsicmp(account.c_str(), L"LocalSystem") == 0) << std::string(account.begin(), account.end());
+  // The package's custom action ran the service program's configure step, which sets this
+  // beside the recovery that Wine does not keep.
+  EXPECT_EQ(QueryPreshutdownTimeout(), std::optional<DWORD>(Sorvane::ServiceRecovery::kPreshutdownTimeoutMs));
 
   for (const wchar_t* file : {L"SorvaneVelmora.dll", L"SorvaneReactivator.exe", L"SorvaneReactivator.dll"}) {
     EXPECT_EQ(FileVersion(kInstallFolder + L"\\" + file), PackageUnderTest::kVersion);
@@ -389,6 +393,8 @@ TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) 
   if (!RunningUnderWine()) {
     ExpectKept(logsBefore, FilesIn(kLogFolder));
   }
+  // The upgrade installs the service afresh, and configures it afresh.
+  EXPECT_EQ(QueryPreshutdownTimeout(), std::optional<DWORD>(Sorvane::ServiceRecovery::kPreshutdownTimeoutMs));
 
   // The new service's engine still knows what the old one put to sleep.
   EXPECT_EQ(ProgramState(asleep), std::optional<std::int64_t>(1));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What Windows enforces and Wine's msiexec ignores, read back from the built package and the
-# generated install script: the rights of the data and log folders, and the service's
-# recovery after a crash. Wine installs the package without applying either, so the rows
-# themselves are what can be checked here; docs/security.md gives the checks on Windows.
+# generated install script: the rights of the data and log folders, and the step that sets the
+# service's recovery after a crash. Wine installs the package without applying the rights and
+# keeps no failure actions, so the rows themselves are what can be checked here;
+# docs/security.md gives the checks on Windows.
 # Usage: check-security-tables.sh <package.msi> <install-service.cmd>
 set -uo pipefail
 msi="${1:?package}"
@@ -56,24 +57,37 @@ if [ -z "$initialize" ] || [ -z "$create" ] || [ "$initialize" -ge 3650 ] || [ "
   failed=1
 fi
 
-# Restart after 5 s twice, then nothing; the count reset after a day; set when the service's
-# component is installed, by the action that runs after the service exists and before it starts.
-expect_row MsiServiceConfigFailureActions \
-  "ServiceRecovery${tab}SorvaneVelmoraService${tab}1${tab}86400${tab}${tab}${tab}1[~]1[~]0${tab}5000[~]5000[~]0${tab}ServiceProgram"
-expect_row InstallExecuteSequence "MsiConfigureServices${tab}VersionMsi >= \"5.00\"${tab}5850"
+# Recovery and the preshutdown timeout: the service program's configure step, run from the
+# installed file (source 16 + executable 2) as a deferred action (1024) without impersonation
+# (2048), its failure failing the install; after the service exists and before it starts, only
+# when the service's component is being installed locally. Not the table and the action that
+# Windows Installer documents as not working.
+expect_row CustomAction "ConfigureServiceRecovery${tab}3090${tab}SorvaneVelmoraService.exe${tab}--configure-service${tab}"
+configure=$(sequence_of ConfigureServiceRecovery)
+expect_row InstallExecuteSequence "ConfigureServiceRecovery${tab}\$ServiceProgram=3${tab}${configure}"
 install=$(sequence_of InstallServices)
 start=$(sequence_of StartServices)
-if [ -z "$install" ] || [ -z "$start" ] || [ "$install" -ge 5850 ] || [ "$start" -le 5850 ]; then
-  echo "FAIL: MsiConfigureServices (5850) is not between InstallServices ($install) and StartServices ($start)"
+if [ -z "$configure" ] || [ -z "$install" ] || [ -z "$start" ] || [ "$install" -ge "$configure" ] ||
+   [ "$start" -le "$configure" ]; then
+  echo "FAIL: ConfigureServiceRecovery ($configure) is not between InstallServices ($install) and StartServices ($start)"
+  failed=1
+fi
+if msiinfo tables "$msi" | tr -d '\r' | grep -qx MsiServiceConfigFailureActions ||
+   [ -n "$(sequence_of MsiConfigureServices)" ]; then
+  echo "FAIL: the package still carries MsiServiceConfigFailureActions or MsiConfigureServices"
   failed=1
 fi
 
-# The install script: the same rights on both folders through icacls, the same recovery through sc.
+# The install script: the same rights on both folders through icacls, the same configure step.
 expect_line 'call :secure_folder "%FOLDER%\LOG"'
 expect_line '"%EXE%" --prepare-data-folder'
 expect_line 'icacls "%~1" /setowner *S-1-5-18 >nul'
 expect_line 'icacls "%~1" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX >nul'
-expect_line 'sc failure %SERVICE% reset= 86400 actions= restart/5000/restart/5000/""/0 >nul'
+expect_line '"%EXE%" --configure-service >nul'
+if tr -d '\r' <"$script" | grep -q 'sc failure'; then
+  echo "FAIL: $(basename "$script") still sets recovery through sc"
+  failed=1
+fi
 
 if [ "$failed" -ne 0 ]; then
   exit 1

@@ -200,3 +200,43 @@ TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
 }
 
 }  // namespace
+
+// A start that takes long (an engine that opens a large database at boot), then fails: the
+// service manager keeps hearing that the start is under way, accepts no control meanwhile,
+// and the stop that follows says why it ended instead of passing for a clean stop.
+TEST(ServiceStartTest, ASlowStartShowsRisingProgressAndAFailedOneEndsWithItsError) {
+  std::uint32_t checkPoint = 1;
+  ReportedStatus reported;
+  ServiceStatusReporter reporter{"SorvaneVelmoraService", checkPoint, reported.Sink()};
+  reporter.SetServiceType(kServiceWin32OwnProcess, 0);
+  reporter.Report(kServiceStartPending, 0, 3000);
+
+  std::size_t progressWhileSlow = 0;
+  const std::vector<StopStep> steps = {
+      {10s, [] {}},
+      {10s,
+       [&] {
+         const std::size_t before = reported.Count();
+         EXPECT_TRUE(WaitUntil([&] { return reported.Count() >= before + 3; }));
+         progressWhileSlow = reported.Count() - before;
+       }},
+  };
+  RunStartSequence(reporter, steps, StopPacing{5ms, 50ms});
+  EXPECT_GE(progressWhileSlow, 3u);
+  const std::vector<ServiceStatusRecord> started = reported.Records();
+  std::uint32_t previous = 0;
+  for (std::size_t i = 1; i < started.size(); ++i) {
+    EXPECT_EQ(started[i].currentState, kServiceStartPending);
+    EXPECT_EQ(started[i].controlsAccepted, 0u) << "a control offered before the service can take it";
+    EXPECT_EQ(started[i].waitHint, 50u);
+    EXPECT_GT(started[i].checkPoint, previous);
+    previous = started[i].checkPoint;
+  }
+
+  constexpr std::uint32_t kServiceSpecificError = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
+  RunStopSequence(reporter, {{10s, [] {}}}, StopPacing{5ms, 50ms}, ServiceExitCode{kServiceSpecificError, 1});
+  const ServiceStatusRecord last = reported.Records().back();
+  EXPECT_EQ(last.currentState, kServiceStopped);
+  EXPECT_EQ(last.win32ExitCode, kServiceSpecificError);
+  EXPECT_EQ(last.serviceSpecificExitCode, 1u);
+}

@@ -351,14 +351,17 @@ TEST(SimulatedEngineEnvironment, CreationFailsOnRequestAndOtherwiseHandsOutOneEn
   std::filesystem::remove_all(folder);
 }
 
-// The service's stop is tested against an engine whose end takes a while: the knob must
-// hold ShutdownEnvironment for at least that long, and only it.
-TEST(SimulatedEngineEnvironment, ShutdownTakesAsLongAsTheKnobAsks) {
+// The service's start and stop are tested against an engine whose creation and end take a
+// while: each knob must hold its own call for at least that long.
+TEST(SimulatedEngineEnvironment, CreationAndShutdownTakeAsLongAsTheKnobsAsk) {
   const std::filesystem::path folder = FreshFolder("engine-slow-shutdown");
   ProgramDeactivatorConfiguration configuration;
   configuration.dataFolder = ToUtf16(folder.string());
-  std::ofstream(folder / SimulatedEngine::kCatalogueFileName) << R"({"faults": {"shutdownDelayMs": 300}})";
+  std::ofstream(folder / SimulatedEngine::kCatalogueFileName)
+      << R"({"faults": {"shutdownDelayMs": 300, "createDelayMs": 200}})";
+  const auto created = std::chrono::steady_clock::now();
   ASSERT_TRUE(SimulatedEngine::CreateEnvironment(configuration, {}));
+  EXPECT_GE(std::chrono::steady_clock::now() - created, std::chrono::milliseconds(200));
   IProgramDeactivator* deactivator = nullptr;
   SimulatedEngine::GetInterface(&deactivator);
   ASSERT_NE(deactivator, nullptr);

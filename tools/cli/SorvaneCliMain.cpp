@@ -1,6 +1,7 @@
 // sorvane-cli.exe: a command-line client of the service's pipe protocol.
 
 #include "common/TextConversion.h"
+#include "platform/win32/SafeLibrarySearch.h"
 #include "tools/cli/CliSession.h"
 #include "tools/cli/DoctorQueriesWin32.h"
 #include "tools/cli/PipeTransport.h"
@@ -45,6 +46,8 @@ std::string OwnVersion() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Should it fail (a system without the call), loading goes on in the order it always had.
+  Sorvane::Win32::RestrictLibrarySearchToDefaultFolders();
   // Not through the C runtime's streams: on a console they would need the console's code page
   // changed to show UTF-8, and elsewhere their text mode would turn line breaks into CR LF.
   const std::unique_ptr<std::streambuf> outBuffer = Sorvane::Cli::StandardOutput(STD_OUTPUT_HANDLE);
