@@ -67,7 +67,7 @@ static_assert(kServerCloseAllowance + kEngineCloseAllowance + kLogCloseAllowance
 
 }  // namespace
 
-SorvaneService::SorvaneService(const std::wstring& serviceFolder, const std::wstring& dataFolder)
+SorvaneService::SorvaneService(const std::wstring& serviceFolder)
     : status(Sorvane::ToUtf8(Sorvane::SystemNames::kServiceName), g_checkPoint,
              [this](const ServiceStatusRecord& record) { SubmitStatus(record); }),
       stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
