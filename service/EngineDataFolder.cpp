@@ -57,7 +57,11 @@ void Report(ReportKind kind, const std::string& text, bool echo) {
   }
   const std::wstring wide = ToUtf16(text);
   LPCWSTR strings[2] = {SystemNames::kServiceName, wide.c_str()};
-  ReportEventW(source.Get(), type, 0, id, nullptr, 2, 0, strings, nullptr);
+  if (!ReportEventW(source.Get(), type, 0, id, nullptr, 2, 0, strings, nullptr) && echo) {
+    // Where the text went to a console, so does the reason it is missing from the event log;
+    // otherwise there is no other place left to say it.
+    std::printf("the event log refused the entry above: Windows error %lu\n", GetLastError());
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // start it again. So the teardown runs first, step by step, with progress shown while each
 // step runs, and SERVICE_STOPPED is the last report.
 
-#include "service/ServiceControl.h"
+#include "service/ServiceControlHandler.h"
 #include "service/ServiceStatusReporter.h"
 
 #include <chrono>

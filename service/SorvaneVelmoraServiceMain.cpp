@@ -10,7 +10,7 @@
 #include "platform/win32/UniqueHandle.h"
 #include "service/ProgramSwitches.h"
 #include "service/ServiceConfigureStep.h"
-#include "service/ServiceControl.h"
+#include "service/ServiceControlHandler.h"
 #include "service/ServiceFolder.h"
 #include "service/SorvaneVelmoraService.h"
 
@@ -167,7 +167,9 @@ int wmain(int argc, wchar_t* argv[]) {
     SorvaneService::ServiceReportEvent(L"StartServiceCtrlDispatcher", error);
   }
   if (serviceMainEntered && serviceMainDone) {
-    WaitForSingleObject(serviceMainDone.Get(), kServiceMainDoneWaitMs);
+    // Signalled, timed out or failed, the process goes on to its exit: the wait only gives
+    // ServiceMain its moment, and its bound keeps the exit from hanging on it.
+    (void)WaitForSingleObject(serviceMainDone.Get(), kServiceMainDoneWaitMs);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // The stop as the service manager sees it: which controls begin it, the progress shown while
 // the teardown runs, and SERVICE_STOPPED only after the last step.
 
-#include "service/ServiceControl.h"
+#include "service/ServiceControlHandler.h"
 #include "service/ServiceStopSequence.h"
 #include "tests/support/Waiting.h"
 

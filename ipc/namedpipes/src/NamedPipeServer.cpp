@@ -10,7 +10,6 @@
 #include "common/TextConversion.h"
 #include "platform/win32/CleanupCall.h"
 
-#include <cassert>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -287,7 +286,7 @@ DWORD Server::SignalledWithoutCompletions(bool withActions) const {
 void Server::ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read) {
   ON_CONNECTION_THREAD();
   const auto found = clients.find(client);
-  assert(found != clients.end());
+  SORVANE_RULE(found != clients.end(), "a parked read belongs to a client in the table");
   if (found != clients.end()) {
     found->second.parkedRead = std::move(read);
     readsParked = true;
@@ -438,8 +437,10 @@ void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
     // The platform may still write the cancelled connect's result into its record, which
     // is freed with the thread data below.
     if (data.connectOverlapped && !HasOverlappedIoCompleted(data.connectOverlapped.get())) {
+      // Only the wait matters: whether the connect was cancelled or a client came first, it
+      // is over once the call returns, and the instance is disconnected and closed next.
       DWORD ignored = 0;
-      GetOverlappedResult(data.listeningPipe.Get(), data.connectOverlapped.get(), &ignored, TRUE);
+      (void)GetOverlappedResult(data.listeningPipe.Get(), data.connectOverlapped.get(), &ignored, TRUE);
     }
     // No client came, or one came and left: the instance listens, or is already disconnected.
     SORVANE_CLEANUP(DisconnectNamedPipe(data.listeningPipe.Get()), ERROR_PIPE_LISTENING, ERROR_PIPE_NOT_CONNECTED);
@@ -529,7 +530,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     const auto entry = clients.try_emplace(client);
     inserted = entry.second;
     // Ids are never reused, so the table cannot hold this one already.
-    assert(inserted);
+    SORVANE_RULE(inserted, "a new client's id is not in the table yet");
     entry.first->second = ClientRecord{std::move(connected), queue, nullptr};
     Callbacks& callbacks = data.callbacks;
     MessageQueue* const state = queue.get();
@@ -775,7 +776,7 @@ void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadDat
 void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
   // Only one instance listens at a time: a second would leave the first's connect unwatched.
-  assert(!data.listeningPipe);
+  SORVANE_RULE(!data.listeningPipe, "one instance listens at a time");
   data.listeningPipe = std::move(pipe);
   if (!ConnectNextClient(data)) {
     PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));

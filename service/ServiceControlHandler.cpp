@@ -1,4 +1,4 @@
-#include "service/ServiceControl.h"
+#include "service/ServiceControlHandler.h"
 
 namespace Sorvane::ServiceHost {
 
