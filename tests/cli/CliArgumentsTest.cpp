@@ -25,11 +25,8 @@
 namespace {
 
 using namespace Sorvane::Cli;
-using nlohmann::json;
 using Velmora::CommandType;
-using Velmora::MessageType;
 using testing::HasSubstr;
-using testing::Not;
 
 // The verbs come from the command table, and the help text is written by hand: a command
 // added to the table must be both reachable and described.

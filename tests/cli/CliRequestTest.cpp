@@ -25,11 +25,8 @@
 namespace {
 
 using namespace Sorvane::Cli;
-using nlohmann::json;
 using Velmora::CommandType;
 using Velmora::MessageType;
-using testing::HasSubstr;
-using testing::Not;
 
 TEST(CliRequest, TextsAndTheAnswerEachWaitsFor) {
   struct Case {

@@ -27,8 +27,6 @@ namespace {
 
 using namespace Sorvane::Cli;
 using nlohmann::json;
-using Velmora::CommandType;
-using Velmora::MessageType;
 using testing::HasSubstr;
 using testing::Not;
 using namespace Sorvane::Cli::Testing;

@@ -298,24 +298,25 @@ FailureActionsAnswer SystemQueries::FailureActions(const std::string& name) {
   return answer;
 }
 
-NumberAnswer SystemQueries::FailureActionsFlag(const std::string& name) {
+// One number of the service's extended configuration: `field` of the structure `level` returns.
+template <typename Info, typename Field>
+NumberAnswer QueryConfig2Number(const std::string& name, DWORD level, Field Info::*field) {
   NumberAnswer answer;
   std::vector<BYTE> buffer;
-  answer.error = QueryConfig2(name, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, buffer);
+  answer.error = QueryConfig2(name, level, buffer);
   if (answer.error == ERROR_SUCCESS) {
-    answer.value = reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(buffer.data())->fFailureActionsOnNonCrashFailures;
+    answer.value = reinterpret_cast<const Info*>(buffer.data())->*field;
   }
   return answer;
 }
 
+NumberAnswer SystemQueries::FailureActionsFlag(const std::string& name) {
+  return QueryConfig2Number(name, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                            &SERVICE_FAILURE_ACTIONS_FLAG::fFailureActionsOnNonCrashFailures);
+}
+
 NumberAnswer SystemQueries::PreshutdownTimeout(const std::string& name) {
-  NumberAnswer answer;
-  std::vector<BYTE> buffer;
-  answer.error = QueryConfig2(name, SERVICE_CONFIG_PRESHUTDOWN_INFO, buffer);
-  if (answer.error == ERROR_SUCCESS) {
-    answer.value = reinterpret_cast<const SERVICE_PRESHUTDOWN_INFO*>(buffer.data())->dwPreshutdownTimeout;
-  }
-  return answer;
+  return QueryConfig2Number(name, SERVICE_CONFIG_PRESHUTDOWN_INFO, &SERVICE_PRESHUTDOWN_INFO::dwPreshutdownTimeout);
 }
 
 VersionAnswer SystemQueries::FileVersion(const std::string& path) {
