@@ -34,7 +34,7 @@ constexpr auto kRequestPause = 50ms;
 constexpr auto kChurnPause = 20ms;
 constexpr int kHalfMessageEvery = 10;  // churned connections that leave half a message behind
 constexpr auto kMalformedPause = 20ms;
-constexpr int kOversizedEvery = 200;  // malformed messages per client sending 2 MiB
+constexpr auto kOversizedPause = 5s;  // between clients that send 2 MiB without a zero byte
 constexpr auto kNeverReaderPause = 20s;
 constexpr std::size_t kBacklogLimit = 64 * kMiB;  // the service's outgoing backlog per client
 constexpr auto kScanCyclePause = 5s;
@@ -89,6 +89,22 @@ void PauseUnlessOver(const std::atomic<bool>& over, std::chrono::milliseconds pa
   while (!over && Clock::now() < until) {
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, 100ms));
   }
+}
+
+// Every reply goes to every client, and a client that stops reading while the puller below
+// draws megabytes a second is past its backlog limit within a second or two and rightly cut
+// off. So a client that is to stay connected reads through its pauses as the desktop client
+// does, discarding what comes. False when the pipe failed meanwhile.
+bool PauseReading(const std::atomic<bool>& over, OverlappedPipeClient& client, std::chrono::milliseconds pause) {
+  const auto until = Clock::now() + pause;
+  while (!over) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= 0ms) return true;
+    if (!client.Next(std::min<std::chrono::milliseconds>(left, 100ms)) && client.LastReadError() != WAIT_TIMEOUT) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool IsAcknowledgementOf(const std::string& message, CommandType command) {
@@ -163,29 +179,39 @@ bool SentOversizedAndWasDisconnected(const std::string& oversized) {
   return false;
 }
 
-// Malformed messages one after the other, each to be answered with the error reply, and
-// now and then a client of its own that sends 2 MiB without a zero byte and must be
-// disconnected for it.
+// Now and then a client that sends 2 MiB without a zero byte and must be disconnected for it.
+// Each is a connection of its own, opened for the message, on a thread of its own: a client
+// that waited for it would stop reading meanwhile.
+void Oversized(const std::atomic<bool>& over, Tally& tally) {
+  const std::string oversized(2 * kMiB, 'x');
+  while (!over) {
+    if (SentOversizedAndWasDisconnected(oversized)) {
+      ++tally.oversized;
+    } else {
+      tally.Problem("a client that sent 2 MiB without a zero byte was not disconnected");
+    }
+    PauseUnlessOver(over, kOversizedPause);
+  }
+}
+
+// Malformed messages one after the other, each to be answered with the error reply.
 void Malformed(const std::atomic<bool>& over, Tally& tally) {
   auto sender = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
   if (!sender) return tally.Problem("the malformed sender could not connect");
   std::mt19937 random(18);
-  const std::string oversized(2 * kMiB, 'x');
   for (int i = 0; !over; ++i) {
-    if (i % kOversizedEvery == 0) {
-      if (SentOversizedAndWasDisconnected(oversized)) {
-        ++tally.oversized;
-      } else {
-        tally.Problem("a client that sent 2 MiB without a zero byte was not disconnected");
-      }
-    }
     if (!sender->Send(MalformedMessage(random, i)) ||
         !AwaitMessage(*sender, [](const std::string& message) { return message == kErrorReply; }, 60s)) {
-      tally.Problem("malformed message " + std::to_string(i) + " got no error reply");
+      tally.Problem("malformed message " + std::to_string(i) + " got no error reply (read error " +
+                    std::to_string(sender->LastReadError()) + ", write error " +
+                    std::to_string(sender->LastWriteError()) + ")");
       return;
     }
     ++tally.malformed;
-    PauseUnlessOver(over, kMalformedPause);
+    if (!PauseReading(over, *sender, kMalformedPause)) {
+      tally.Problem("the malformed sender lost its pipe (error " + std::to_string(sender->LastReadError()) + ")");
+      return;
+    }
   }
 }
 
@@ -241,13 +267,19 @@ void ScanSleepWake(const std::atomic<bool>& over, Tally& tally) {
         *client, [command](const std::string& message) { return IsAcknowledgementOf(message, command); }, 120s);
   };
   while (!over) {
-    if (!client->Send(CommandText(CommandType::StartScan)) || !acknowledged(CommandType::StartScan) || !client->Send(CommandText(CommandType::SleepProgram, kSleeper)) || !acknowledged(CommandType::SleepProgram) ||
+    if (!client->Send(CommandText(CommandType::StartScan)) || !acknowledged(CommandType::StartScan) ||
+        !client->Send(CommandText(CommandType::SleepProgram, kSleeper)) || !acknowledged(CommandType::SleepProgram) ||
         !client->Send(CommandText(CommandType::WakeProgram, kSleeper)) || !acknowledged(CommandType::WakeProgram)) {
-      tally.Problem("a scan, sleep or wake was not acknowledged within 120 s");
+      tally.Problem("a scan, sleep or wake was not acknowledged within 120 s (read error " +
+                    std::to_string(client->LastReadError()) + ", write error " +
+                    std::to_string(client->LastWriteError()) + ")");
       return;
     }
     ++tally.scanCycles;
-    PauseUnlessOver(over, kScanCyclePause);
+    if (!PauseReading(over, *client, kScanCyclePause)) {
+      tally.Problem("the scanning client lost its pipe (error " + std::to_string(client->LastReadError()) + ")");
+      return;
+    }
   }
 }
 
@@ -256,6 +288,7 @@ std::vector<std::thread> StartClients(const std::atomic<bool>& over, std::mutex&
   for (int i = 0; i < kRequesters; ++i) clients.emplace_back(Requester, std::cref(over), std::ref(tally));
   clients.emplace_back(Churn, std::cref(over), std::ref(tally));
   clients.emplace_back(Malformed, std::cref(over), std::ref(tally));
+  clients.emplace_back(Oversized, std::cref(over), std::ref(tally));
   clients.emplace_back(NeverReaders, std::cref(over), std::ref(quietForSampling), std::ref(tally));
   clients.emplace_back(ScanSleepWake, std::cref(over), std::ref(tally));
   return clients;
