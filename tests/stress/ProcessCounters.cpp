@@ -4,31 +4,48 @@
 
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
 namespace Stress {
 namespace {
 
-// Counts the handles of `process` by duplicating each possible value. Handle values are
-// multiples of 4 and handed out lowest first, so the search ends after a long run of values
-// that are not handles.
-DWORD CountHandlesByDuplicating(HANDLE process) {
+// Calls `visit` with a copy of each handle of `process`, found by duplicating each possible
+// value. Handle values are multiples of 4 and handed out lowest first, so the search ends
+// after a long run of values that are not handles.
+template <typename Visit>
+void ForEachHandleCopy(HANDLE process, Visit visit) {
   constexpr std::uintptr_t kEnoughMisses = 4096;
-  DWORD count = 0;
   std::uintptr_t misses = 0;
   for (std::uintptr_t value = 4; misses < kEnoughMisses; value += 4) {
     HANDLE copy = nullptr;
     if (DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS)) {
-      const Sorvane::Win32::UniqueHandle counted(copy);
-      ++count;
+      const Sorvane::Win32::UniqueHandle owned(copy);
+      visit(owned.Get());
       misses = 0;
     } else {
       ++misses;
     }
   }
+}
+
+DWORD CountHandlesByDuplicating(HANDLE process) {
+  DWORD count = 0;
+  ForEachHandleCopy(process, [&](HANDLE) { ++count; });
   return count;
+}
+
+std::string KindOf(HANDLE handle) {
+  alignas(PUBLIC_OBJECT_TYPE_INFORMATION) char buffer[1024] = {};
+  if (!NT_SUCCESS(NtQueryObject(handle, ObjectTypeInformation, buffer, sizeof(buffer), nullptr))) return "?";
+  const auto& type = *reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer);
+  std::string kind;
+  for (USHORT i = 0; i < type.TypeName.Length / sizeof(wchar_t); ++i) {
+    kind.push_back(type.TypeName.Buffer[i] < 0x80 ? static_cast<char>(type.TypeName.Buffer[i]) : '?');
+  }
+  return kind;
 }
 
 }  // namespace
@@ -57,6 +74,13 @@ std::optional<ProcessCounters> SampleProcess(DWORD processId) {
     counters.threads += thread.th32OwnerProcessID == processId ? 1 : 0;
   }
   return counters;
+}
+
+std::map<std::string, DWORD> HandleKinds(DWORD processId) {
+  std::map<std::string, DWORD> kinds;
+  Sorvane::Win32::UniqueHandle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId));
+  if (process) ForEachHandleCopy(process.Get(), [&](HANDLE handle) { ++kinds[KindOf(handle)]; });
+  return kinds;
 }
 
 }  // namespace Stress

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace Stress {
 
@@ -18,5 +20,9 @@ struct ProcessCounters {
 
 // Nothing when the process cannot be opened or asked.
 std::optional<ProcessCounters> SampleProcess(DWORD processId);
+
+// The process's handles by kind ("File", "Event", "Thread", ...): what a count that did not
+// come back is made of. Empty when the process cannot be opened.
+std::map<std::string, DWORD> HandleKinds(DWORD processId);
 
 }  // namespace Stress

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -326,6 +327,18 @@ std::optional<ProcessCounters> SettledCounters(DWORD processId) {
   return last;
 }
 
+// Which kinds of handle a count that did not come back is made of.
+void PrintHandleKindsThatGrew(const std::map<std::string, DWORD>& before, const std::map<std::string, DWORD>& after) {
+  for (const auto& [kind, count] : after) {
+    const auto was = before.find(kind);
+    const DWORD previous = was == before.end() ? 0 : was->second;
+    if (count > previous) {
+      std::printf("handles of kind %s: %lu before the run, %lu after it\n", kind.c_str(),
+                  static_cast<unsigned long>(previous), static_cast<unsigned long>(count));
+    }
+  }
+}
+
 }  // namespace
 
 int RunSoak(int minutes) {
@@ -369,6 +382,7 @@ int RunSoak(int minutes) {
     E2e::RemoveCatalogue();
     return 2;
   }
+  const std::map<std::string, DWORD> kindsBefore = HandleKinds(processId);
   std::printf("soak: %d minutes against process %lu; before the run: %.1f MiB private, %lu handles, %lu threads\n\n",
               minutes, static_cast<unsigned long>(processId), static_cast<double>(before->privateBytes) / kMiB,
               static_cast<unsigned long>(before->handles), static_cast<unsigned long>(before->threads));
@@ -405,6 +419,7 @@ int RunSoak(int minutes) {
         return after && after->handles <= before->handles && after->threads <= before->threads;
       },
       60s);
+  if (after && after->handles > before->handles) PrintHandleKindsThatGrew(kindsBefore, HandleKinds(processId));
   const bool alive = WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
   SERVICE_STATUS stop{};
   const bool stopped = E2e::SendControl(SERVICE_CONTROL_STOP, &stop) &&
