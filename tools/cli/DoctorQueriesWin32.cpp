@@ -63,19 +63,28 @@ OpenedService OpenService(const std::string& name, DWORD access) {
   return opened;
 }
 
-// QueryServiceConfig2W's answer for `level`, in a buffer of the size it asks for.
+// A configuration query's answer in a buffer of the size the query asks for: the service
+// manager says how much its strings need only when the buffer is too small.
+// `query(buffer, size, &needed)` makes the call.
+template <typename Query>
+DWORD QueryIntoSizedBuffer(Query query, std::vector<BYTE>& buffer) {
+  DWORD needed = 0;
+  buffer.assign(64, 0);
+  if (query(buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) return ERROR_SUCCESS;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return GetLastError();
+  buffer.assign(needed, 0);
+  return query(buffer.data(), needed, &needed) ? ERROR_SUCCESS : GetLastError();
+}
+
+// QueryServiceConfig2W's answer for `level`.
 DWORD QueryConfig2(const std::string& name, DWORD level, std::vector<BYTE>& buffer) {
   const OpenedService opened = OpenService(name, SERVICE_QUERY_CONFIG);
   if (opened.error != ERROR_SUCCESS) return opened.error;
-  DWORD needed = 0;
-  buffer.assign(64, 0);
-  if (QueryServiceConfig2W(opened.service.Get(), level, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
-    return ERROR_SUCCESS;
-  }
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return GetLastError();
-  buffer.assign(needed, 0);
-  if (!QueryServiceConfig2W(opened.service.Get(), level, buffer.data(), needed, &needed)) return GetLastError();
-  return ERROR_SUCCESS;
+  return QueryIntoSizedBuffer(
+      [&](BYTE* into, DWORD size, DWORD* needed) {
+        return QueryServiceConfig2W(opened.service.Get(), level, into, size, needed);
+      },
+      buffer);
 }
 
 std::string SidText(PSID sid) {
@@ -244,18 +253,14 @@ ServiceConfigAnswer SystemQueries::ServiceConfig(const std::string& name) {
     answer.error = opened.error;
     return answer;
   }
-  DWORD needed = 0;
-  QueryServiceConfigW(opened.service.Get(), nullptr, 0, &needed);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    answer.error = GetLastError();
-    return answer;
-  }
-  std::vector<BYTE> buffer(needed);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!QueryServiceConfigW(opened.service.Get(), config, needed, &needed)) {
-    answer.error = GetLastError();
-    return answer;
-  }
+  std::vector<BYTE> buffer;
+  answer.error = QueryIntoSizedBuffer(
+      [&](BYTE* into, DWORD size, DWORD* needed) {
+        return QueryServiceConfigW(opened.service.Get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(into), size, needed);
+      },
+      buffer);
+  if (answer.error != ERROR_SUCCESS) return answer;
+  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
   answer.serviceType = config->dwServiceType;
   answer.startType = config->dwStartType;
   answer.binaryPath = Narrow(config->lpBinaryPathName);

@@ -183,7 +183,12 @@ class Server {
   void HandleSendAction(SendAction& action);
   void HandleDisconnectAction(DisconnectAction action, ConnectionThreadData& data);
   void DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data);
+  static ReuseHandle ReuseWhenNoneListens(const ConnectionThreadData& data);
+  // Sets a kept instance listening; an empty handle does nothing.
   void ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data);
+  // Ends the client's reads, writes and connection, and marks it gone for their completions.
+  // The instance is returned for listening again with ReuseHandle::Yes, else closed.
+  Win32::UniqueFileHandle TakeDown(ClientRecord& record, ReuseHandle reuse);
   // The pipe instance kept for reuse, or an empty handle when none was.
   Win32::UniqueFileHandle DisconnectClient(ClientId client, Callbacks& callbacks, ReuseHandle reuse);
   Win32::UniqueFileHandle DisconnectAllClients(Callbacks& callbacks, ReuseHandle reuse);

@@ -94,15 +94,6 @@ bool IsOnlyInstance(HANDLE pipe) {
   return instances <= 1;
 }
 
-// The cancelled operations' completions run later, on this thread; they touch only their
-// own records, never the closed handle.
-void ShutDownInstance(Win32::UniqueFileHandle& pipe) {
-  ON_SOME_CONNECTION_THREAD();
-  SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
-  SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
-  pipe.Reset();
-}
-
 // Completions run between two actions, at most this many waits of them at a time. A read's
 // completion only parks the read, so no completion queues another and each wait ends.
 constexpr int kMaxCompletionsBetweenActions = 64;
@@ -447,8 +438,7 @@ void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {
     data.listeningPipe.Reset();
   }
   for (auto& entry : clients) {
-    entry.second.queue->gone = true;
-    ShutDownInstance(entry.second.pipe);
+    TakeDown(entry.second, ReuseHandle::No);
   }
   clients.clear();
   DrainMessageQueue(stopEvent.Get());
@@ -752,11 +742,7 @@ void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadDat
                    }
                  },
                  [&](DisconnectAllAction) {
-                   Win32::UniqueFileHandle kept = DisconnectAllClients(
-                       data.callbacks, data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
-                   if (kept) {
-                     ListenOnReturnedHandle(std::move(kept), data);
-                   }
+                   ListenOnReturnedHandle(DisconnectAllClients(data.callbacks, ReuseWhenNoneListens(data)), data);
                  },
              },
              action.clients);
@@ -764,17 +750,20 @@ void Server::HandleDisconnectAction(DisconnectAction action, ConnectionThreadDat
 
 void Server::DisconnectClientAndReuseHandle(ClientId client, ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
-  // An instance goes back to listening only when none is listening, that is after the
-  // next instance could not be created.
-  Win32::UniqueFileHandle kept = DisconnectClient(
-      client, data.callbacks, data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes);
-  if (kept) {
-    ListenOnReturnedHandle(std::move(kept), data);
-  }
+  ListenOnReturnedHandle(DisconnectClient(client, data.callbacks, ReuseWhenNoneListens(data)), data);
+}
+
+// An instance goes back to listening only when none is listening, that is after the next
+// instance could not be created.
+Server::ReuseHandle Server::ReuseWhenNoneListens(const ConnectionThreadData& data) {
+  return data.listeningPipe ? ReuseHandle::No : ReuseHandle::Yes;
 }
 
 void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
+  if (!pipe) {
+    return;  // none was kept
+  }
   // Only one instance listens at a time: a second would leave the first's connect unwatched.
   SORVANE_RULE(!data.listeningPipe, "one instance listens at a time");
   data.listeningPipe = std::move(pipe);
@@ -782,6 +771,24 @@ void Server::ListenOnReturnedHandle(Win32::UniqueFileHandle pipe, ConnectionThre
     PIPE_LOG(Error, "{}: Unrecoverable error when connecting to next client", fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
   }
+}
+
+// The cancelled reads and writes complete later, on this thread, and find their client gone:
+// they touch only their own records, never the handle, whose value may by then serve the
+// next client.
+Win32::UniqueFileHandle Server::TakeDown(ClientRecord& record, ReuseHandle reuse) {
+  ON_CONNECTION_THREAD();
+  MessageQueue& queue = *record.queue;
+  queue.gone = true;
+  queue.disconnecting = true;
+  queue.messages.clear();
+  SORVANE_CLEANUP(CancelIo(record.pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
+  SORVANE_CLEANUP(DisconnectNamedPipe(record.pipe.Get()));
+  if (reuse == ReuseHandle::Yes) {
+    return std::move(record.pipe);
+  }
+  record.pipe.Reset();
+  return {};
 }
 
 Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& callbacks,
@@ -792,18 +799,7 @@ Win32::UniqueFileHandle Server::DisconnectClient(ClientId client, Callbacks& cal
   if (found == clients.end()) {
     return kept;
   }
-  Win32::UniqueFileHandle& pipe = found->second.pipe;
-  MessageQueue& queue = *found->second.queue;
-  queue.gone = true;
-  queue.disconnecting = true;
-  queue.messages.clear();
-  SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
-  SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
-  if (reuse == ReuseHandle::Yes) {
-    kept = std::move(pipe);
-  } else {
-    pipe.Reset();
-  }
+  kept = TakeDown(found->second, reuse);
   clients.erase(found);
   callbacks.onClientDisconnected(client);
   PIPE_LOG_NOTHROW(Info, "Client {} disconnected", client);
@@ -814,18 +810,11 @@ Win32::UniqueFileHandle Server::DisconnectAllClients(Callbacks& callbacks, Reuse
   ON_CONNECTION_THREAD();
   Win32::UniqueFileHandle kept;
   std::map<ClientId, ClientRecord> departed;
+  // The lowest id's instance is the one kept.
   for (auto& entry : clients) {
-    Win32::UniqueFileHandle& pipe = entry.second.pipe;
-    MessageQueue& queue = *entry.second.queue;
-    queue.gone = true;
-    queue.disconnecting = true;
-    queue.messages.clear();
-    SORVANE_CLEANUP(CancelIo(pipe.Get()), ERROR_NOT_FOUND);  // nothing was pending
-    SORVANE_CLEANUP(DisconnectNamedPipe(pipe.Get()));
-    if (reuse == ReuseHandle::Yes && !kept) {
-      kept = std::move(pipe);
-    } else {
-      pipe.Reset();
+    Win32::UniqueFileHandle instance = TakeDown(entry.second, kept ? ReuseHandle::No : reuse);
+    if (instance) {
+      kept = std::move(instance);
     }
   }
   departed.swap(clients);
