@@ -218,7 +218,7 @@ int main() {
     service.push_back(ours);
     bare.push_back(floor);
   }
-  std::printf("%d \"Get Current State\" in one write: service %8.0f msg/s   coalescing echo %8.0f msg/s   ratio (median of %d) %.3f  (goal >= 0.25)\n",
+  std::printf("%d \"Get Current State\" in one write: service %8.0f msg/s   coalescing echo %8.0f msg/s   ratio (median of %d) %.3f  (goal >= 0.5)\n",
               kBurst, Median(service), Median(bare), kRounds, Median(service) / Median(bare));
   echoClient.reset();
   echo.reset();
@@ -234,7 +234,7 @@ int main() {
     fanOut.push_back(ours);
     floor.push_back(raw);
   }
-  std::printf("%d clients x %d requests, every answer to every client: service %9.0f deliveries/s   raw writes %9.0f deliveries/s   ratio (median of %d) %.3f\n",
+  std::printf("%d clients x %d requests, every answer to every client: service %9.0f deliveries/s   raw writes %9.0f deliveries/s   ratio (median of %d) %.3f  (goal >= 0.9)\n",
               kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), kRounds, Median(fanOut) / Median(floor));
 
   RunScript(L"uninstall-service.cmd");

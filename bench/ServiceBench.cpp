@@ -1,11 +1,13 @@
 // The whole service with the simulated engine, measured from real pipe clients: round trips
-// of two commands against a bare named-pipe echo server in the same run, and a scan's
-// progress reaching 64 clients against the same scan reaching one.
+// of two commands against an echo server built like ours (one thread, completion routines)
+// in the same run, with an echo that waits for each of its operations beside it, and a
+// scan's progress reaching 64 clients against the same scan reaching one.
 //
 // Installs the service from this program's folder with the install script, starts it, and
 // stops and uninstalls it at the end: scripts/bench service_bench
 
 #include "CallCountMarker.h"
+#include "CompletionEcho.h"
 #include "EchoServer.h"
 #include "InstalledServiceBench.h"
 #include "OverlappedPipeClient.h"
@@ -157,11 +159,13 @@ int Fail(const char* what) {
 }  // namespace
 
 // Round trips of "Get Current State" between two marks, for counting the calls of the service
-// and of the echo server under the relay trace (scripts/bench).
-int CountCalls(BenchClient& client, BenchClient& echoClient) {
+// and of the echo servers under the relay trace (scripts/bench): "echo" is the one built like
+// the service, "overlapped-echo" the one that waits for each operation.
+int CountCalls(BenchClient& client, BenchClient& echoClient, BenchClient& overlappedClient) {
   constexpr int kRoundTrips = 200;
   const std::string request = Command(12);
-  for (auto [target, name, answerType] : {std::tuple{&client, "service", 12}, std::tuple{&echoClient, "echo", -1}}) {
+  for (auto [target, name, answerType] : {std::tuple{&client, "service", 12}, std::tuple{&echoClient, "echo", -1},
+                                          std::tuple{&overlappedClient, "overlapped-echo", -1}}) {
     if (!RoundTrips(*target, request, answerType, 50)) return Fail("an answer was lost");
     Bench::MarkCallCount(name, "begin", kRoundTrips);
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -185,7 +189,8 @@ int CountCalls(BenchClient& client, BenchClient& echoClient) {
   // And for a burst: every request in one write.
   constexpr int kBurst = 10000;
   for (auto [target, name, answerType] :
-       {std::tuple{&client, "service-burst", 12}, std::tuple{&echoClient, "echo-burst", -1}}) {
+       {std::tuple{&client, "service-burst", 12}, std::tuple{&echoClient, "echo-burst", -1},
+        std::tuple{&overlappedClient, "overlapped-echo-burst", -1}}) {
     Bench::MarkCallCount(name, "begin", kBurst);
     if (PipelinedSeconds(*target, request, answerType, kBurst, true) < 0) return Fail("an answer to the burst was lost");
     Bench::MarkCallCount(name, "end", kBurst);
@@ -205,11 +210,17 @@ int main(int argc, char** argv) {
   if (!client) return Fail("cannot connect to the service, or another process serves its pipe");
 
   const std::wstring echoName = L"\\\\.\\pipe\\sorvane-bench-echo-" + std::to_wstring(GetCurrentProcessId());
-  auto echo = Bench::EchoServer::Start(echoName);
+  auto echo = Bench::CompletionEcho::Start(echoName);
   if (!echo) return Fail("cannot start the echo server");
   auto echoClient = BenchClient::Connect(echoName);
   if (!echoClient) return Fail("cannot connect to the echo server");
-  if (countCalls) return CountCalls(*client, *echoClient);
+  const std::wstring overlappedName =
+      L"\\\\.\\pipe\\sorvane-bench-overlapped-echo-" + std::to_wstring(GetCurrentProcessId());
+  auto overlapped = Bench::EchoServer::Start(overlappedName);
+  if (!overlapped) return Fail("cannot start the overlapped echo server");
+  auto overlappedClient = BenchClient::Connect(overlappedName);
+  if (!overlappedClient) return Fail("cannot connect to the overlapped echo server");
+  if (countCalls) return CountCalls(*client, *echoClient, *overlappedClient);
 
   std::printf("Round trips, %d each after warm-up; microseconds (median / mean)\n", kIterations);
   struct Case {
@@ -220,13 +231,15 @@ int main(int argc, char** argv) {
   for (const Case& c : {Case{"Get Current State", 12, 12}, Case{"Get Status", 7, 8}}) {
     const std::string request = Command(c.command);
     auto service = RoundTrips(*client, request, c.answerType, kIterations);
-    // The echo server answers with the request itself: the same bytes each way as the
+    // The echo servers answer with the request itself: the same bytes each way as the
     // smaller of the two service messages, so the ratio is the service's own cost.
     auto bare = RoundTrips(*echoClient, request, -1, kIterations);
-    if (!service || !bare) return Fail("an answer was lost");
-    std::printf("  %-18s service %8.1f / %8.1f   echo %8.1f / %8.1f   ratio (median) %.2f%s\n", c.name,
-                service->medianUs, service->meanUs, bare->medianUs, bare->meanUs, service->medianUs / bare->medianUs,
-                c.command == 12 ? "  (goal <= 1.2)" : "");
+    auto waiting = RoundTrips(*overlappedClient, request, -1, kIterations);
+    if (!service || !bare || !waiting) return Fail("an answer was lost");
+    std::printf("  %-18s service %8.1f / %8.1f   completion echo %8.1f / %8.1f   ratio (median) %.2f%s   overlapped echo %8.1f / %8.1f\n",
+                c.name, service->medianUs, service->meanUs, bare->medianUs, bare->meanUs,
+                service->medianUs / bare->medianUs, c.command == 12 ? "  (goal <= 1.1)" : "", waiting->medianUs,
+                waiting->meanUs);
   }
 
   // Rounds alternate between the two, so that drift in the machine's load hits both alike.
@@ -240,8 +253,10 @@ int main(int argc, char** argv) {
     service.push_back(kPipelined / ours);
     bare.push_back(kPipelined / floor);
   }
-  std::printf("  %d \"Get Current State\" pipelined: service %8.0f msg/s   echo %8.0f msg/s   ratio (median) %.2f  (goal >= 0.9)\n",
+  std::printf("  %d \"Get Current State\" pipelined: service %8.0f msg/s   completion echo %8.0f msg/s   ratio (median) %.2f\n",
               kPipelined, Median(service), Median(bare), Median(service) / Median(bare));
+  overlappedClient.reset();
+  overlapped.reset();
   echoClient.reset();
   echo.reset();
   client.reset();

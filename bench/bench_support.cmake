@@ -1,7 +1,9 @@
-# Shared by the Windows pipe benchmarks: the bare echo server that is their floor. Their
-# framing pipe client is the tests' own (tests/support).
+# Shared by the Windows pipe benchmarks: the echo servers that are their floors, one built
+# like our server (completion routines) and one that waits for each operation. Their framing
+# pipe client is the tests' own (tests/support).
 if(WIN32)
   add_library(sorvane_bench_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/support/CompletionEcho.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/EchoServer.cpp)
   target_include_directories(sorvane_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
   target_link_libraries(sorvane_bench_support PUBLIC sorvane_test_pipe_client sorvane_win32_handles)

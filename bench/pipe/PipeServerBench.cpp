@@ -1,10 +1,10 @@
 // The pipe server measured from real clients against floors measured in the same run:
-// a bare Win32 echo server (one overlapped instance, no queue) for round trips, pipelined
-// throughput and a large message, and plain synchronous writes to 64 instances for the
-// fan-out of one broadcast. Run under Wine: <tree>/wine-run <tree>/bin/pipe_server_bench.exe
+// an echo server built like ours (one thread, completion routines, no queue, everything one
+// read brought written back in one call) for round trips, pipelined throughput and a large
+// message, and plain synchronous writes to 64 instances for the fan-out of one broadcast. Run under Wine: <tree>/wine-run <tree>/bin/pipe_server_bench.exe
 
 #include "CallCountMarker.h"
-#include "EchoServer.h"
+#include "CompletionEcho.h"
 #include "NamedPipeServer.h"
 #include "OverlappedPipeClient.h"
 #include "Waiting.h"
@@ -47,20 +47,20 @@ struct EchoingServer {
   std::unique_ptr<Server> server;
 };
 
-// The library's server and the bare one, each with a client connected: the two sides of
-// every comparison here.
+// The library's server and the echo, each with a client connected: the two sides of every
+// comparison here.
 struct Contenders {
   explicit Contenders(const std::wstring& what)
       : ours(PipeName(what)),
-        bare(Bench::EchoServer::Start(PipeName(what + L"-bare"))),
+        echo(Bench::CompletionEcho::Start(PipeName(what + L"-echo"))),
         ourClient(BenchClient::Connect(PipeName(what))),
-        bareClient(BenchClient::Connect(PipeName(what + L"-bare"))) {}
-  bool Ready() const { return ours.server && bare && ourClient && bareClient; }
+        echoClient(BenchClient::Connect(PipeName(what + L"-echo"))) {}
+  bool Ready() const { return ours.server && echo && ourClient && echoClient; }
 
   EchoingServer ours;
-  std::unique_ptr<Bench::EchoServer> bare;
+  std::unique_ptr<Bench::CompletionEcho> echo;
   std::unique_ptr<BenchClient> ourClient;
-  std::unique_ptr<BenchClient> bareClient;
+  std::unique_ptr<BenchClient> echoClient;
 };
 
 // Median microseconds of one message out and its echo back; negative on a lost or wrong echo.
@@ -68,7 +68,7 @@ double RoundTripUs(BenchClient& client, const std::string& message, int iteratio
   std::vector<double> samples;
   for (int i = 0; i < iterations + iterations / 10; ++i) {
     const auto start = Clock::now();
-    // A message larger than the pipe buffers is written from a second thread: the bare
+    // A message larger than the pipe buffers is written from a second thread: the echo
     // server echoes as it reads, so a client that only wrote would block it and itself.
     std::atomic<bool> sent{true};
     std::thread writer;
@@ -136,7 +136,7 @@ Pair RoundTrips(const std::string& message, int iterations) {
   std::vector<double> ours, floor;
   for (int round = 0; round < 3; ++round) {
     ours.push_back(RoundTripUs(*contenders.ourClient, message, iterations));
-    floor.push_back(RoundTripUs(*contenders.bareClient, message, iterations));
+    floor.push_back(RoundTripUs(*contenders.echoClient, message, iterations));
   }
   return {Median(ours), Median(floor)};
 }
@@ -147,7 +147,7 @@ Pair Pipelined(int count) {
   std::vector<double> ours, floor;
   for (int round = 0; round < 2; ++round) {
     const double a = PipelinedSeconds(*contenders.ourClient, count);
-    const double b = PipelinedSeconds(*contenders.bareClient, count);
+    const double b = PipelinedSeconds(*contenders.echoClient, count);
     if (a < 0 || b < 0) return {-1, -1};
     ours.push_back(count / a);
     floor.push_back(count / b);
@@ -212,15 +212,15 @@ Pair FanOut(int clients, int rounds) {
 }  // namespace
 
 // Round trips of a small message between two marks, through the library's server and through
-// the bare one, for counting the calls of each under the relay trace (scripts/bench).
+// the echo, for counting the calls of each under the relay trace (scripts/bench).
 int CountCalls() {
   constexpr int kRoundTrips = 200;
   const std::string small = "{\"details\":{\"command\":12,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
   Contenders contenders(L"calls");
   if (!contenders.Ready()) return 1;
   BenchClient* const ourClient = contenders.ourClient.get();
-  BenchClient* const bareClient = contenders.bareClient.get();
-  for (auto [client, name] : {std::pair{ourClient, "library"}, std::pair{bareClient, "bare"}}) {
+  BenchClient* const echoClient = contenders.echoClient.get();
+  for (auto [client, name] : {std::pair{ourClient, "library"}, std::pair{echoClient, "echo"}}) {
     if (RoundTripUs(*client, small, 50) < 0) return 1;
     Bench::MarkCallCount(name, "begin", kRoundTrips);
     for (int i = 0; i < kRoundTrips; ++i) {
@@ -230,7 +230,7 @@ int CountCalls() {
   }
   // The same for messages written back to back, per message echoed.
   constexpr int kPipelined = 2000;
-  for (auto [client, name] : {std::pair{ourClient, "library-pipelined"}, std::pair{bareClient, "bare-pipelined"}}) {
+  for (auto [client, name] : {std::pair{ourClient, "library-pipelined"}, std::pair{echoClient, "echo-pipelined"}}) {
     Bench::MarkCallCount(name, "begin", kPipelined);
     if (PipelinedSeconds(*client, kPipelined) < 0) return 1;
     Bench::MarkCallCount(name, "end", kPipelined);
@@ -240,7 +240,7 @@ int CountCalls() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--calls") return CountCalls();
-  std::printf("pipe server against a bare Win32 pipe server, same run\n");
+  std::printf("pipe server against an echo built like it (completion routines), same run\n");
   bool ok = true;
   const std::string small = "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
   ok &= Report("round trip, small message", "us", RoundTrips(small, 300), 1.3, true);
