@@ -211,12 +211,13 @@ Outcome StopUnderAFlood(ServiceRun& run, bool& cleanStop) {
 // The worst mix for the bound on what all clients hold together: empty messages, and the
 // largest fan-out. 254 clients open the pipe for reading only and never read; one more writes
 // zero bytes, so that every error reply waits for all 255. The peak is compared with the
-// service's size before the case plus what the bounds let it hold.
+// service's size once all are connected, before the first message, plus what the bounds let
+// it hold: what a connection costs whatever it does (its read buffer, its records) is
+// measured, not counted by any bound.
 Outcome WorstMix(ServiceRun& run) {
   constexpr int kStuck = 254;
-  // The total bound and the action queue's, as docs/reliability.md gives them, and what every
-  // connected client costs whatever it does: its read buffer of 64 KiB.
-  constexpr double kBoundsMiB = 96 + 4 + (kStuck + 1) * 64.0 / 1024;
+  // The total bound and the action queue's, as docs/reliability.md gives them.
+  constexpr double kBoundsMiB = 96 + 4;
   const double before = run.PeakMiB();
   std::vector<std::unique_ptr<OverlappedPipeClient>> stuck;
   for (int i = 0; i < kStuck; ++i) {
@@ -225,6 +226,9 @@ Outcome WorstMix(ServiceRun& run) {
   }
   auto flooder = Connect(GENERIC_WRITE, 30s);
   if (!flooder) return {0, 0, "could not connect the flooder"};
+  // An instance listens only once the connection before it is set up, so every never-reading
+  // client has its read by now.
+  const double connected = run.PeakMiB();
   std::size_t written = 0;
   const std::string zeros(4096, '\0');
   const auto giveUpAt = Clock::now() + 60s;
@@ -243,11 +247,12 @@ Outcome WorstMix(ServiceRun& run) {
   Outcome outcome;
   outcome.expected = Outcome::kOpen;
   outcome.received = static_cast<std::size_t>(cut);
-  char note[220];
+  char note[260];
   std::snprintf(note, sizeof note,
-                "%zu KiB of zero bytes; %d of %d never-reading clients disconnected; before %.1f MiB + bounds %.0f MiB = %.1f MiB, %s",
-                written / 1024, cut, kStuck, before, kBoundsMiB, before + kBoundsMiB,
-                peak <= before + kBoundsMiB ? "peak within" : "PEAK PAST IT");
+                "%zu KiB of zero bytes; %d of %d never-reading clients disconnected; before %.1f MiB, connected %.1f MiB "
+                "(%.0f KiB each) + bounds %.0f MiB = %.1f MiB, %s",
+                written / 1024, cut, kStuck, before, connected, (connected - before) * 1024 / (kStuck + 1), kBoundsMiB,
+                connected + kBoundsMiB, peak <= connected + kBoundsMiB ? "peak within" : "PEAK PAST IT");
   outcome.note = note;
   return outcome;
 }

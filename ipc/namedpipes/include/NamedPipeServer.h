@@ -53,6 +53,8 @@ class QueuedMessage {
   // What the client's backlog counts for it: the message, which may be this client's alone,
   // and its place.
   std::size_t Cost() const noexcept;
+  // What a place for `message` will cost, before it is made.
+  static std::size_t CostOf(const OutgoingMessage& message) noexcept;
   // Gives up the place, and hands the message on.
   std::shared_ptr<const OutgoingMessage> Take() noexcept;
 
@@ -207,6 +209,8 @@ class Server {
   // While more than the total bound is held, the client with the most queued behind its write
   // in flight goes.
   void EnforceTotalBound();
+  // Forgets the clients in `releasing` whose queue has gone; true when some are left.
+  bool WritesOfCutOffClientsInFlight();
   void StartQueuedWrites();
   // Whether the action queue has room for what one more client message may bring.
   bool ActionQueueHasRoom();

@@ -19,8 +19,26 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
 std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 
+namespace {
+
+// A place in a client's queue is more than the place itself: the queue keeps its places in
+// chunks of 512 bytes, each a heap block of its own with a pointer to it in the queue's map,
+// which grows by doubling. With 255 clients waiting for every empty message, the places are
+// nearly all that the total bound holds, and counting 16 bytes for each left 3 MiB of chunk
+// headers uncounted in the worst mix.
+constexpr std::size_t kQueueChunkBytes = 512;
+constexpr std::size_t kPlacesPerChunk = kQueueChunkBytes / sizeof(QueuedMessage);
+constexpr std::size_t kQueuePlaceCost =
+    (HeapBlock(kQueueChunkBytes) + 2 * sizeof(void*) + kPlacesPerChunk - 1) / kPlacesPerChunk;
+#ifdef __GLIBCXX__
+static_assert(std::__deque_buf_size(sizeof(QueuedMessage)) == kPlacesPerChunk,
+              "the queue's chunks are no longer what the place cost counts");
+#endif
+
+}  // namespace
+
 QueuedMessage::QueuedMessage(std::shared_ptr<const OutgoingMessage> shared) noexcept : message(std::move(shared)) {
-  message->HeldTotal() += sizeof(QueuedMessage);
+  message->HeldTotal() += kQueuePlaceCost;
 }
 
 QueuedMessage::QueuedMessage(QueuedMessage&& other) noexcept : message(std::move(other.message)) {}
@@ -35,18 +53,20 @@ QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
 
 QueuedMessage::~QueuedMessage() { Release(); }
 
-std::size_t QueuedMessage::Cost() const noexcept { return message->Held() + sizeof(QueuedMessage); }
+std::size_t QueuedMessage::Cost() const noexcept { return CostOf(*message); }
+
+std::size_t QueuedMessage::CostOf(const OutgoingMessage& message) noexcept { return message.Held() + kQueuePlaceCost; }
 
 std::shared_ptr<const OutgoingMessage> QueuedMessage::Take() noexcept {
   if (message) {
-    message->HeldTotal() -= sizeof(QueuedMessage);
+    message->HeldTotal() -= kQueuePlaceCost;
   }
   return std::move(message);
 }
 
 void QueuedMessage::Release() noexcept {
   if (message) {
-    message->HeldTotal() -= sizeof(QueuedMessage);
+    message->HeldTotal() -= kQueuePlaceCost;
     message.reset();
   }
 }
@@ -413,6 +433,12 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
       for (int batch = 0; batch < kActionsPerBatch && HandleNextAction(data); ++batch) {
         ++actionsSinceCompletions;
         DisconnectLeavingClients(data);
+        if (WritesOfCutOffClientsInFlight()) {
+          // What they hold is counted as freed already, but is freed only when their
+          // cancellations complete: the rest of the batch would otherwise pile up on top of it.
+          LetQueuedCompletionsRun();
+          actionsSinceCompletions = 0;
+        }
       }
     }
   }
@@ -616,10 +642,16 @@ void Server::HandleSendAction(SendAction& action) {
 // What a chosen client has queued is freed as it is marked, but its write in flight keeps its
 // message until the cancellation completes, later. That is counted as freed already: going on
 // to the next client for those bytes would cut off a second client for nothing.
-void Server::EnforceTotalBound() {
+bool Server::WritesOfCutOffClientsInFlight() {
   ON_CONNECTION_THREAD();
   // A weak reference keeps the block of a queue made with its control block.
   std::erase_if(releasing, [](const Releasing& chosen) { return chosen.queue.expired(); });
+  return !releasing.empty();
+}
+
+void Server::EnforceTotalBound() {
+  ON_CONNECTION_THREAD();
+  WritesOfCutOffClientsInFlight();
   if (heldBytes <= maxOutgoingTotal) {
     return;
   }
@@ -683,7 +715,7 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
                                  const ClientRecord& recipient) {
   ON_CONNECTION_THREAD();
   MessageQueue& queue = *recipient.queue;
-  const std::size_t cost = message->Held() + sizeof(QueuedMessage);
+  const std::size_t cost = QueuedMessage::CostOf(*message);
   if (!AdmitToBacklog(cost, client, queue)) {
     return;
   }
