@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -216,12 +217,24 @@ class Server {
   bool ActionQueueHasRoom();
   void ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read);
   // Gives the parked reads their turns, going round the clients, while the action queue has room.
-  void ContinueParkedReads();
+  // Without `startNext` a read whose bytes have all been taken stays parked, for the next call
+  // to start its next read.
+  void ContinueParkedReads(bool startNext = true);
+  // What the thread does between two waits, done inside its main wait by the completion of a
+  // read: the reads' turns (their next reads started there only for the first in one wait), one
+  // batch of actions, the writes it queued.
+  void ServeInWait(ConnectionThreadData& data);
   // Stop, connect and (with `withActions`) the action event, looked at without letting queued
   // completions run, so that the answer never waits for them: WAIT_TIMEOUT when none is set.
   DWORD SignalledWithoutCompletions(bool withActions) const;
+  // The same answer, from what this process can see of the three without a system call where it
+  // can: the stop asked for, the connect's record completed, the action event's flag. Only a
+  // connect that has completed is confirmed by SignalledWithoutCompletions.
+  DWORD SignalledWithoutWaiting(const ConnectionThreadData& data, bool withActions);
 
   std::wstring name;
+  // Set before stopEvent, so that the connection thread sees a stop without asking the system.
+  std::atomic<bool> stopRequested{false};
   // Closed only after the connection thread has ended, as the members go.
   Win32::UniqueHandle connectEvent;
   Win32::UniqueHandle stopEvent;
@@ -257,6 +270,8 @@ class Server {
   // Whether some client's read waits for its turn, and whose turn came last.
   bool readsParked = false;
   ClientId lastReadTurn = 0;
+  // Reads served inside the current main wait (ServeInWait).
+  int readsServedInWait = 0;
   std::thread connectionThread;
 };
 

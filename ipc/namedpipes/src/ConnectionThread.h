@@ -11,6 +11,18 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 // Set by the connection thread for its whole life; null on every other thread.
 inline thread_local const void* t_connectionThreadOf = nullptr;
 
+// Set while the connection thread sits in its main wait, and only then: the server that serves
+// a read as soon as its completion has parked it, there inside the wait, so that the replies'
+// write is issued in the same wait and its completion runs in it too. Everywhere else (the
+// short waits that let completions in during a long run, the drain at shutdown) a parked read
+// waits for the thread's next turn.
+struct ServingInWait {
+  void (*serve)(void* server, void* threadData) = nullptr;
+  void* server = nullptr;
+  void* threadData = nullptr;
+};
+inline thread_local ServingInWait t_servingInWait;
+
 }  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1
 
 // Inside a member of the server that owns the thread.

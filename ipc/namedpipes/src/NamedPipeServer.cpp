@@ -133,6 +133,12 @@ constexpr int kActionsPerBatch = 1024;
 // in its own pipe, not in our memory. One message may bring more (the largest reply is
 // megabytes); the next waits until it has been handled.
 constexpr std::size_t kMaxQueuedActions = kActionsPerBatch;
+// Reads served inside one main wait that may start their client's next read there too, so that
+// a request that has already arrived is answered in the same wait; past this many the next read
+// waits for the wait to return, so that a client that keeps writing cannot keep it running and
+// the loop's turn (the stop, connects, other threads' actions) comes after every second request
+// of a client at the latest.
+constexpr int kReadsChainedPerWait = 1;
 constexpr std::size_t kMaxQueuedActionBytes = 4 * 1024 * 1024;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
@@ -180,6 +186,10 @@ struct Server::ConnectionThreadData {
   Win32::UniqueFileHandle listeningPipe;
   // The server's own event, borrowed for the connect records.
   HANDLE connectEvent = nullptr;
+  // Where the connect on listeningPipe stands until its client is registered: pending in the
+  // system, or already signalled by us because the client came first.
+  enum class Connect { None, Pending, SignalledHere };
+  Connect connect = Connect::None;
 };
 
 std::unique_ptr<Server> Server::Create(std::wstring name, Callbacks callbacks, Options options) {
@@ -223,6 +233,7 @@ Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
 Server::~Server() {
   // The thread would wait for itself to end.
   OFF_CONNECTION_THREAD();
+  stopRequested.store(true, std::memory_order_release);
   SORVANE_CLEANUP(SetEvent(stopEvent.Get()));
   connectionThread.join();
   PIPE_LOG(Info, "{}: Stopped named pipe server", fmt::ptr(this));
@@ -292,6 +303,34 @@ DWORD Server::SignalledWithoutCompletions(bool withActions) const {
   return WaitForMultipleObjectsEx(withActions ? 3 : 2, events, FALSE, 0, FALSE);
 }
 
+// A look at the events after every wait that ran completions cost a system call each time: two
+// per round trip. The stop and the action event are ours to set, so their flags say as much as
+// the events; a connect is the system's, and its record says when it has completed
+// (HasOverlappedIoCompleted reads it in place). The record is written before the event is set:
+// on Windows by the system as the connect completes, under Wine when this thread next asks the
+// server anything, a wait included, which is also when the event is set.
+DWORD Server::SignalledWithoutWaiting(const ConnectionThreadData& data, bool withActions) {
+  ON_CONNECTION_THREAD();
+  if (stopRequested.load(std::memory_order_acquire)) {
+    return WAIT_OBJECT_0;
+  }
+  using Connect = ConnectionThreadData::Connect;
+  if (data.connect == Connect::SignalledHere ||
+      (data.connect == Connect::Pending && HasOverlappedIoCompleted(data.connectOverlapped.get()))) {
+    const DWORD signalled = SignalledWithoutCompletions(withActions);
+    if (signalled != WAIT_TIMEOUT) {
+      return signalled;
+    }
+  }
+  if (withActions) {
+    std::lock_guard lock(actionsMutex);
+    if (actionEventSet) {
+      return WAIT_OBJECT_0 + 2;
+    }
+  }
+  return WAIT_TIMEOUT;
+}
+
 // Only the table can keep a read for its client, and a read whose client has gone ends at its
 // completion, so the client is found; the read is dropped should it not be.
 void Server::ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read) {
@@ -306,7 +345,7 @@ void Server::ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedRead
 
 // The turns go round the clients from the one after the last served, so that a client whose
 // messages fill the queue at every turn cannot keep the others' turns from coming.
-void Server::ContinueParkedReads() {
+void Server::ContinueParkedReads(bool startNext) {
   ON_CONNECTION_THREAD();
   if (!readsParked) {
     return;
@@ -327,9 +366,40 @@ void Server::ContinueParkedReads() {
     }
     lastReadTurn = entry->first;
     // Its messages only queue actions and mark clients: the table holds still meanwhile.
-    record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead));
+    record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead), startNext);
     readsParked = readsParked || record.parkedRead != nullptr;
   }
+}
+
+// A request and its reply then cost one wait, the read and the write, as a server that writes
+// back from its read's completion does: the write is issued inside the wait, and the system runs
+// its completion before the wait returns; the next read too, so that a request already there is
+// answered in the same wait. After the first such turn in one wait the next reads are started
+// once it has returned, so a client that keeps writing cannot keep the wait from returning. Nothing
+// here waits, so no completion runs inside another; a host's callback that waits alertably
+// finds no serving set.
+void Server::ServeInWait(ConnectionThreadData& data) {
+  ON_CONNECTION_THREAD();
+  const ServingInWait serving = std::exchange(t_servingInWait, ServingInWait{});
+  DisconnectLeavingClients(data);
+  ContinueParkedReads(false);
+  DisconnectLeavingClients(data);
+  for (int batch = 0; batch < kActionsPerBatch && HandleNextAction(data); ++batch) {
+    DisconnectLeavingClients(data);
+    if (WritesOfCutOffClientsInFlight()) {
+      // Their cancellations complete in this wait once we return, and the thread carries out
+      // the rest after it, as the rest of any batch waits for them.
+      break;
+    }
+  }
+  StartQueuedWrites();
+  // The next reads after the writes, as a server that reads once it has written does: the
+  // later they start, the likelier the client's next request is there already.
+  if (++readsServedInWait <= kReadsChainedPerWait) {
+    ContinueParkedReads(true);
+    DisconnectLeavingClients(data);
+  }
+  t_servingInWait = serving;
 }
 
 // A client on its way out is only marked, here and wherever else one is dropped: the way out
@@ -381,6 +451,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     PIPE_LOG(Error, "{}: Unrecoverable error when attempting to connect first client.",
              fmt::ptr(this));
     data.callbacks.onUnrecoverableError();
+    stopRequested.store(true, std::memory_order_release);
     SORVANE_CLEANUP(SetEvent(stopEvent.Get()));
   }
 
@@ -397,15 +468,23 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     if (!ownActions) {
       StartQueuedWrites();
     }
-    DWORD result = ownActions ? WAIT_OBJECT_0 + 2
-                              : PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+    DWORD result = WAIT_OBJECT_0 + 2;
+    if (!ownActions) {
+      t_servingInWait = {[](void* server, void* threadData) {
+                           static_cast<Server*>(server)->ServeInWait(*static_cast<ConnectionThreadData*>(threadData));
+                         },
+                         this, &data};
+      readsServedInWait = 0;
+      result = PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
+      t_servingInWait = ServingInWait{};
+    }
     if (result == WAIT_OBJECT_0 + 2 && actionsSinceCompletions >= kActionsBetweenCompletionRuns) {
       // Many actions, however they came, and no completion since: the queued completions let
       // in without waiting, and a look at stop and connect.
       actionsSinceCompletions = 0;
       StartQueuedWrites();
       LetQueuedCompletionsRun();
-      const DWORD signalled = SignalledWithoutCompletions(false);
+      const DWORD signalled = SignalledWithoutWaiting(data, false);
       if (signalled != WAIT_TIMEOUT) {
         result = signalled;
       }
@@ -413,7 +492,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
       // A wait that ran completions may not have looked at the events at all: the platform
       // does not say which it serves first when both are ready.
       actionsSinceCompletions = 0;
-      const DWORD signalled = SignalledWithoutCompletions(true);
+      const DWORD signalled = SignalledWithoutWaiting(data, true);
       if (signalled != WAIT_TIMEOUT) {
         result = signalled;
       }
@@ -491,14 +570,17 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
                             : GetLastError();
   switch (outcome) {
     case ERROR_IO_PENDING:
+      data.connect = ConnectionThreadData::Connect::Pending;
       return true;
     case ERROR_PIPE_CONNECTED:
     case ERROR_NO_DATA:
       // Already connected (and perhaps already gone again): no completion will signal
       // the event, so we do; a client that has left fails its first read and is removed.
       SORVANE_CLEANUP(SetEvent(data.connectEvent));
+      data.connect = ConnectionThreadData::Connect::SignalledHere;
       return true;
     default:
+      data.connect = ConnectionThreadData::Connect::None;
       return false;
   }
 }
@@ -538,6 +620,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
   const HANDLE pipe = connected.Get();
   const ClientId client = nextClientId++;
   PIPE_LOG(Info, "{}: New connection {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+  data.connect = ConnectionThreadData::Connect::None;
   SORVANE_CLEANUP(ResetEvent(connectEvent.Get()));
   bool inserted = false;
   std::shared_ptr<MessageQueue> queue;

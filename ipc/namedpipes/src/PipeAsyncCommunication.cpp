@@ -224,14 +224,19 @@ void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
   }
   operation->untakenFrom = 0;
   operation->untaken = bytesTransferred;
-  // Nothing is handed over here: the connection thread gives the read its turn between
-  // actions, connects and the stop, however fast this client writes.
+  // The connection thread gives the read its turn between actions, connects and the stop,
+  // however fast this client writes: in its main wait at once (and the next read there only
+  // once per wait), in any other wait at its next turn.
   ParkedRead parked(operation.release());
   std::function<void(ParkedRead)>& onParked = parked->handlers.onParked;
   onParked(std::move(parked));
+  // The read may be gone once served (its client disconnected), so nothing of it is used here.
+  if (const ServingInWait serving = t_servingInWait; serving.serve != nullptr) {
+    serving.serve(serving.server, serving.threadData);
+  }
 }
 
-ParkedRead ContinueAsyncRead(ParkedRead read) {
+ParkedRead ContinueAsyncRead(ParkedRead read, bool startNext) {
   ON_SOME_CONNECTION_THREAD();
   ReadOperation& operation = *read;
   try {
@@ -255,7 +260,7 @@ ParkedRead ContinueAsyncRead(ParkedRead read) {
     operation.handlers.onError();
     return nullptr;
   }
-  if (operation.untaken > 0) {
+  if (operation.untaken > 0 || !startNext) {
     return read;
   }
   if (!IssueAndHandOver(read)) {

@@ -43,9 +43,12 @@ bool StartAsyncRead(HANDLE pipe, ClientId client, std::shared_ptr<Server::Messag
 void CALLBACK NamedPipeReadCompleted(DWORD errorCode, DWORD bytesTransferred,
                                      LPOVERLAPPED overlapped);
 // The parked read's turn: its messages, in order, while mayDeliver allows; once all its bytes
-// are taken, its next read starts. Returns the read if its turn ended first (it is still
-// parked), else empty: the next read is pending, or the connection failed and onError ran.
-ParkedRead ContinueAsyncRead(ParkedRead read);
+// are taken, its next read starts, unless `startNext` is false: the completions of one wait may
+// start only the first, since a client with data waiting would complete each at once and keep
+// the wait running routines for as long as it writes. Returns the read if it is still parked
+// (its turn ended first, or its next read is left to start), else empty: the next read is
+// pending, or the connection failed and onError ran.
+ParkedRead ContinueAsyncRead(ParkedRead read, bool startNext = true);
 
 // Writes the messages queued in `queue` (which must hold one at least), each with its zero
 // byte, small ones joined into one write, until the queue is empty (writeInProgress back to
