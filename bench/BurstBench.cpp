@@ -77,15 +77,8 @@ double ReadAll(std::vector<std::unique_ptr<BenchClient>>& clients, int answerTyp
   std::vector<std::thread> readers;
   for (auto& client : clients) {
     readers.emplace_back([&, pipe = client.get()] {
-      std::size_t got = 0;
-      while (got < expected) {
-        auto message = pipe->Next(60s);
-        if (!message) {
-          ++short_;
-          return;
-        }
-        got += answerType < 0 || IsType(*message, answerType) ? 1 : 0;
-      }
+      const auto counts = [answerType](std::string_view message) { return answerType < 0 || IsType(message, answerType); };
+      if (!pipe->CountMessages(expected, counts, 300s)) ++short_;
     });
   }
   for (auto& reader : readers) reader.join();
@@ -151,11 +144,13 @@ double FloorFanOut(const std::string& answer) {
     if (!instances.back()) return -1;
   }
   std::vector<std::thread> servers;
-  std::atomic<bool> start{false};
+  // Waited on, not spun on: 32 threads spinning would take the processors from the readers.
+  Sorvane::Win32::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!start) return -1;
   for (auto& instance : instances) {
     servers.emplace_back([&, pipe = instance.Get()] {
       if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-      while (!start) std::this_thread::yield();
+      WaitForSingleObject(start.Get(), INFINITE);
       for (std::size_t offset = 0; offset < bytes.size();) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(65536, bytes.size() - offset));
@@ -173,10 +168,10 @@ double FloorFanOut(const std::string& answer) {
   double seconds = -1;
   if (clients.size() == static_cast<std::size_t>(kFanOutClients)) {
     const auto begin = Clock::now();
-    start = true;
+    SetEvent(start.Get());
     seconds = ReadAll(clients, -1, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, begin);
   }
-  start = true;
+  SetEvent(start.Get());
   clients.clear();
   for (auto& server : servers) server.join();
   const double deliveries = static_cast<double>(kFanOutClients) * kFanOutClients * kFanOutRequests;

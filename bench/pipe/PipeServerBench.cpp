@@ -5,6 +5,7 @@
 
 #include "CallCountMarker.h"
 #include "CompletionEcho.h"
+#include "EchoServer.h"
 #include "NamedPipeServer.h"
 #include "OverlappedPipeClient.h"
 #include "Waiting.h"
@@ -85,15 +86,23 @@ double RoundTripUs(BenchClient& client, const std::string& message, int iteratio
   return Median(samples);
 }
 
-// Seconds until `count` messages written back to back are all echoed, in order.
-double PipelinedSeconds(BenchClient& client, int count) {
+// Seconds until `count` messages written back to back (or all in one write, a burst) are all
+// echoed, in order.
+double PipelinedSeconds(BenchClient& client, int count, bool inOneWrite = false) {
   std::vector<std::string> messages;
+  std::string burst;
   for (int i = 0; i < count; ++i) {
     messages.push_back("{\"details\":{\"command\":7,\"sequence\":" + std::to_string(i) + "},\"messageType\":1}");
+    burst.append(messages.back());
+    burst.push_back('\0');
   }
   const auto start = Clock::now();
   std::atomic<bool> writeFailed{false};
   std::thread writer([&] {
+    if (inOneWrite) {
+      writeFailed = !client.Write(burst);
+      return;
+    }
     for (const std::string& message : messages) {
       if (!client.Send(message)) {
         writeFailed = true;
@@ -153,6 +162,25 @@ Pair Pipelined(int count) {
     floor.push_back(count / b);
   }
   return {Median(ours), Median(floor)};
+}
+
+// A burst in one write through the library alone, against the echo that writes back each read
+// in one call: what the library costs per message in a burst, without the service's own work.
+Pair Burst(int count) {
+  EchoingServer ours(PipeName(L"bu"));
+  auto coalescing = Bench::EchoServer::Start(PipeName(L"bu-echo"));
+  auto ourClient = BenchClient::Connect(PipeName(L"bu"));
+  auto echoClient = BenchClient::Connect(PipeName(L"bu-echo"));
+  if (!ours.server || !coalescing || !ourClient || !echoClient) return {-1, -1};
+  std::vector<double> server, floor;
+  for (int round = 0; round < 3; ++round) {
+    const double a = PipelinedSeconds(*ourClient, count, true);
+    const double b = PipelinedSeconds(*echoClient, count, true);
+    if (a < 0 || b < 0) return {-1, -1};
+    server.push_back(count / a);
+    floor.push_back(count / b);
+  }
+  return {Median(server), Median(floor)};
 }
 
 // Microseconds per client from one 1 KiB broadcast until all 64 clients hold it.
@@ -245,6 +273,7 @@ int main(int argc, char** argv) {
   const std::string small = "{\"details\":{\"command\":7,\"ignore\":false,\"programID\":\"\"},\"messageType\":1}";
   ok &= Report("round trip, small message", "us", RoundTrips(small, 300), 1.3, true);
   ok &= Report("10000 pipelined, echoed in order", "msg/s", Pipelined(10000), 0.9, false);
+  ok &= Report("10000 in one write, coalescing floor", "msg/s", Burst(10000), 0, false);
   ok &= Report("1 KiB broadcast to 64 clients", "us/cl", FanOut(64, 20), 0, true);
   std::string big(1024 * 1024, 'm');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);

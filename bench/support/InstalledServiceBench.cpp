@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <optional>
 
 namespace Sorvane::Bench {
@@ -16,9 +17,11 @@ std::string Command(int command) {
       .dump();
 }
 
-bool IsType(const std::string& message, int type) {
-  const std::string tail = "\"messageType\":" + std::to_string(type) + "}";
-  return message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0;
+bool IsType(std::string_view message, int type) {
+  char tail[32];
+  const int length = std::snprintf(tail, sizeof tail, "\"messageType\":%d}", type);
+  return length > 0 && message.size() >= static_cast<std::size_t>(length) &&
+         message.substr(message.size() - static_cast<std::size_t>(length)) == std::string_view(tail, length);
 }
 
 std::unique_ptr<BenchClient> ConnectToService(std::chrono::milliseconds wait) {

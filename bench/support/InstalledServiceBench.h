@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Sorvane::Bench {
 
@@ -16,8 +17,9 @@ using BenchClient = Sorvane::Testing::OverlappedPipeClient;
 // A command request as the desktop client writes it.
 std::string Command(int command);
 
-// Whether `message` is of the message type `type`: the service writes the type last.
-bool IsType(const std::string& message, int type);
+// Whether `message` is of the message type `type`: the service writes the type last. Allocates
+// nothing, since many readers ask it at once.
+bool IsType(std::string_view message, int type);
 
 // A client of the installed service, which it must be before anything is sent: the one check
 // per connection lies outside every timed loop. Null when no service answers in `wait` or

@@ -78,6 +78,13 @@ class OverlappedPipeClient {
   // Reads and discards until the pipe fails or nothing comes for `quiet`; the bytes read.
   std::size_t Drain(std::chrono::milliseconds quiet);
 
+  // Reads until `count` messages that `counts` accepts have arrived: true then, false when the
+  // time runs out or the pipe fails first. The messages are looked at where they lie in the
+  // read buffer and not kept, so that many readers in one process measure the server, not
+  // their own allocations. Messages already read by Next are looked at first.
+  template <typename Accept>
+  bool CountMessages(std::size_t count, Accept&& counts, std::chrono::milliseconds timeout);
+
   // The connected pipe, for asking who serves it; the client keeps owning it.
   HANDLE Pipe() const { return pipe.Get(); }
 
@@ -94,6 +101,40 @@ class OverlappedPipeClient {
   std::deque<std::string> received;
   std::vector<char> buffer = std::vector<char>(65536);
 };
+
+template <typename Accept>
+bool OverlappedPipeClient::CountMessages(std::size_t count, Accept&& counts, std::chrono::milliseconds timeout) {
+  std::size_t seen = 0;
+  for (; !received.empty() && seen < count; received.pop_front()) {
+    seen += counts(std::string_view(received.front())) ? 1 : 0;
+  }
+  // The start of a message that the last read cut off; a read brings whole messages mostly.
+  std::string partial = framer.Pending();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (seen < count) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    DWORD transferred = 0;
+    if (left.count() <= 0 || !ReadOnce(left, transferred)) {
+      return false;
+    }
+    std::string_view chunk(buffer.data(), transferred);
+    for (std::size_t zero = chunk.find('\0'); zero != std::string_view::npos; zero = chunk.find('\0')) {
+      if (partial.empty()) {
+        seen += counts(chunk.substr(0, zero)) ? 1 : 0;
+      } else {
+        partial.append(chunk.substr(0, zero));
+        seen += counts(std::string_view(partial)) ? 1 : 0;
+        partial.clear();
+      }
+      chunk.remove_prefix(zero + 1);
+    }
+    partial.append(chunk);
+  }
+  // What follows the last counted message is dropped with the rest: a counting client reads on
+  // with CountMessages only.
+  return true;
+}
 
 // True for the errors a client sees once the server has disconnected it.
 bool IsDisconnected(DWORD error);
