@@ -1,18 +1,16 @@
 #include "CompletionEcho.h"
 
+#include "EchoPipe.h"
+
 namespace Bench {
 
 std::unique_ptr<CompletionEcho> CompletionEcho::Start(std::wstring name) {
-  Sorvane::Win32::UniqueFileHandle listening(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                                              65536, 65536, 50, nullptr));
-  Sorvane::Win32::UniqueHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  Sorvane::Win32::UniqueHandle connectEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!listening || !stopEvent || !connectEvent) {
+  EchoPipe made = MakeEchoPipe(name);
+  if (!made) {
     return nullptr;
   }
   return std::unique_ptr<CompletionEcho>(
-      new CompletionEcho(std::move(listening), std::move(stopEvent), std::move(connectEvent)));
+      new CompletionEcho(std::move(made.pipe), std::move(made.stop), std::move(made.signal)));
 }
 
 CompletionEcho::CompletionEcho(Sorvane::Win32::UniqueFileHandle listening, Sorvane::Win32::UniqueHandle stopEvent,

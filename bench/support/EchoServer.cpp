@@ -1,19 +1,18 @@
 #include "EchoServer.h"
 
+#include "EchoPipe.h"
+
 #include <vector>
 
 namespace Bench {
 
 std::unique_ptr<EchoServer> EchoServer::Start(std::wstring name) {
-  Sorvane::Win32::UniqueFileHandle listening(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                                              65536, 65536, 50, nullptr));
-  Sorvane::Win32::UniqueHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  Sorvane::Win32::UniqueHandle ioEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!listening || !stopEvent || !ioEvent) {
+  EchoPipe made = MakeEchoPipe(name);
+  if (!made) {
     return nullptr;
   }
-  return std::unique_ptr<EchoServer>(new EchoServer(std::move(listening), std::move(stopEvent), std::move(ioEvent)));
+  return std::unique_ptr<EchoServer>(
+      new EchoServer(std::move(made.pipe), std::move(made.stop), std::move(made.signal)));
 }
 
 EchoServer::EchoServer(Sorvane::Win32::UniqueFileHandle listening, Sorvane::Win32::UniqueHandle stopEvent,
