@@ -52,6 +52,11 @@ constexpr int kWarmUpMinutes = 5;
 constexpr std::size_t kPrivateBytesMargin = 32 * kMiB;
 constexpr DWORD kHandleMargin = 64;
 constexpr DWORD kThreadMargin = 4;
+// A mutex of this toolchain's thread library makes its event at its first contention and keeps
+// it as long as the mutex lives: a long-lived mutex that first met contention during the run,
+// not in the warm-up, leaves one event more, once, however long the run. Runs of 3, 15 and 60
+// minutes each ended with exactly one. Anything past this, or of another kind, is left behind.
+constexpr DWORD kLateMutexEvents = 2;
 
 // What the clients did, and what went wrong for them.
 class Tally {
@@ -327,16 +332,20 @@ std::optional<ProcessCounters> SettledCounters(DWORD processId) {
   return last;
 }
 
-// Which kinds of handle a count that did not come back is made of.
-void PrintHandleKindsThatGrew(const std::map<std::string, DWORD>& before, const std::map<std::string, DWORD>& after) {
+// Prints which kinds of handle a count that did not come back is made of. True when all that
+// grew is a few events that mutexes made late (kLateMutexEvents).
+bool OnlyLateMutexEventsGrew(const std::map<std::string, DWORD>& before, const std::map<std::string, DWORD>& after) {
+  bool onlyEvents = true;
   for (const auto& [kind, count] : after) {
     const auto was = before.find(kind);
     const DWORD previous = was == before.end() ? 0 : was->second;
     if (count > previous) {
       std::printf("handles of kind %s: %lu before the run, %lu after it\n", kind.c_str(),
                   static_cast<unsigned long>(previous), static_cast<unsigned long>(count));
+      onlyEvents = onlyEvents && kind == "Event" && count - previous <= kLateMutexEvents;
     }
   }
+  return onlyEvents;
 }
 
 }  // namespace
@@ -419,7 +428,8 @@ int RunSoak(int minutes) {
         return after && after->handles <= before->handles && after->threads <= before->threads;
       },
       60s);
-  if (after && after->handles > before->handles) PrintHandleKindsThatGrew(kindsBefore, HandleKinds(processId));
+  const bool handlesBack =
+      after && (after->handles <= before->handles || OnlyLateMutexEventsGrew(kindsBefore, HandleKinds(processId)));
   const bool alive = WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
   SERVICE_STATUS stop{};
   const bool stopped = E2e::SendControl(SERVICE_CONTROL_STOP, &stop) &&
@@ -462,7 +472,7 @@ int RunSoak(int minutes) {
   row("handles", [](const ProcessCounters& c) { return c.handles; }, kHandleMargin, 1, "%.0f");
   row("threads", [](const ProcessCounters& c) { return c.threads; }, kThreadMargin, 1, "%.0f");
 
-  const bool settled = after && after->handles <= before->handles && after->threads <= before->threads;
+  const bool settled = handlesBack && after->threads <= before->threads;
   std::printf("\n%llu requests, %llu current states seen for them, %llu connections churned, %llu malformed "
               "messages answered, %llu oversized senders and %llu never-reading clients disconnected, %llu "
               "scan-sleep-wake cycles\n",
