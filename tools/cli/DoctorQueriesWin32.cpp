@@ -246,48 +246,50 @@ KnownFoldersAnswer SystemQueries::KnownFolders() {
   return answer;
 }
 
-ServiceConfigAnswer SystemQueries::ServiceConfig(const std::string& name) {
-  ServiceConfigAnswer answer;
-  const OpenedService opened = OpenService(name, SERVICE_QUERY_CONFIG);
-  if (opened.error != ERROR_SUCCESS) {
-    answer.error = opened.error;
-    return answer;
-  }
-  std::vector<BYTE> buffer;
-  answer.error = QueryIntoSizedBuffer(
-      [&](BYTE* into, DWORD size, DWORD* needed) {
-        return QueryServiceConfigW(opened.service.Get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(into), size, needed);
-      },
-      buffer);
-  if (answer.error != ERROR_SUCCESS) return answer;
-  const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
-  answer.serviceType = config->dwServiceType;
-  answer.startType = config->dwStartType;
-  answer.binaryPath = Narrow(config->lpBinaryPathName);
-  answer.account = Narrow(config->lpServiceStartName);
+// The answer of one query of the service, opened with only `access`: `query(service, answer)`
+// fills it in and returns the query's error, or opening the service failed and its error is
+// the answer.
+template <typename Answer, typename Query>
+Answer AskService(const std::string& name, DWORD access, Query query) {
+  Answer answer;
+  const OpenedService opened = OpenService(name, access);
+  answer.error = opened.error == ERROR_SUCCESS ? query(opened.service.Get(), answer) : opened.error;
   return answer;
 }
 
+ServiceConfigAnswer SystemQueries::ServiceConfig(const std::string& name) {
+  return AskService<ServiceConfigAnswer>(name, SERVICE_QUERY_CONFIG, [](SC_HANDLE service, ServiceConfigAnswer& answer) {
+    std::vector<BYTE> buffer;
+    const DWORD error = QueryIntoSizedBuffer(
+        [&](BYTE* into, DWORD size, DWORD* needed) {
+          return QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(into), size, needed);
+        },
+        buffer);
+    if (error != ERROR_SUCCESS) return error;
+    const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+    answer.serviceType = config->dwServiceType;
+    answer.startType = config->dwStartType;
+    answer.binaryPath = Narrow(config->lpBinaryPathName);
+    answer.account = Narrow(config->lpServiceStartName);
+    return DWORD{ERROR_SUCCESS};
+  });
+}
+
 ServiceStatusAnswer SystemQueries::ServiceStatus(const std::string& name) {
-  ServiceStatusAnswer answer;
-  const OpenedService opened = OpenService(name, SERVICE_QUERY_STATUS);
-  if (opened.error != ERROR_SUCCESS) {
-    answer.error = opened.error;
-    return answer;
-  }
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(opened.service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                            sizeof(status), &needed)) {
-    answer.error = GetLastError();
-    return answer;
-  }
-  answer.state = status.dwCurrentState;
-  answer.controlsAccepted = status.dwControlsAccepted;
-  answer.win32ExitCode = status.dwWin32ExitCode;
-  answer.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
-  answer.processId = status.dwProcessId;
-  return answer;
+  return AskService<ServiceStatusAnswer>(name, SERVICE_QUERY_STATUS, [](SC_HANDLE service, ServiceStatusAnswer& answer) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &needed)) {
+      return GetLastError();
+    }
+    answer.state = status.dwCurrentState;
+    answer.controlsAccepted = status.dwControlsAccepted;
+    answer.win32ExitCode = status.dwWin32ExitCode;
+    answer.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
+    answer.processId = status.dwProcessId;
+    return DWORD{ERROR_SUCCESS};
+  });
 }
 
 FailureActionsAnswer SystemQueries::FailureActions(const std::string& name) {
