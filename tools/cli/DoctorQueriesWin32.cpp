@@ -122,12 +122,14 @@ SecurityAnswer Describe(PSECURITY_DESCRIPTOR descriptor, PSID owner, PACL dacl) 
   return answer;
 }
 
-SecurityAnswer KernelObjectSecurity(HANDLE object) {
+// The owner and access list that `read(&owner, &dacl, &descriptor)` asks for (GetSecurityInfo
+// or GetNamedSecurityInfoW), described, or the error it returned.
+template <typename Read>
+SecurityAnswer ReadOwnerAndAccess(Read read) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  const DWORD error = GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  const DWORD error = read(&owner, &dacl, &descriptor);
   const UniqueLocalMemory owned(descriptor);
   if (error != ERROR_SUCCESS) {
     SecurityAnswer answer;
@@ -135,6 +137,14 @@ SecurityAnswer KernelObjectSecurity(HANDLE object) {
     return answer;
   }
   return Describe(descriptor, owner, dacl);
+}
+
+constexpr SECURITY_INFORMATION kOwnerAndAccess = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+SecurityAnswer KernelObjectSecurity(HANDLE object) {
+  return ReadOwnerAndAccess([&](PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+    return GetSecurityInfo(object, SE_KERNEL_OBJECT, kOwnerAndAccess, owner, nullptr, dacl, nullptr, descriptor);
+  });
 }
 
 std::string StringValue(const std::vector<BYTE>& data, const std::wstring& block, const wchar_t* name) {
@@ -380,19 +390,10 @@ SignatureAnswer SystemQueries::Signature(const std::string& path) {
 }
 
 SecurityAnswer SystemQueries::FileSecurity(const std::string& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  const DWORD error = GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT,
-                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                            &dacl, nullptr, &descriptor);
-  const UniqueLocalMemory owned(descriptor);
-  if (error != ERROR_SUCCESS) {
-    SecurityAnswer answer;
-    answer.error = error;
-    return answer;
-  }
-  return Describe(descriptor, owner, dacl);
+  return ReadOwnerAndAccess([&](PSID* owner, PACL* dacl, PSECURITY_DESCRIPTOR* descriptor) {
+    return GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, kOwnerAndAccess, owner, nullptr, dacl, nullptr,
+                                 descriptor);
+  });
 }
 
 SecurityProbeAnswer SystemQueries::ProbeFileSecurity() {
