@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr int kBurst = 10000;
+// Three rounds for the figures; more (--rounds N) keep the service busy long enough to profile.
 constexpr int kRounds = 3;
 constexpr int kFanOutClients = 32;
 constexpr int kFanOutRequests = 200;
@@ -191,7 +193,9 @@ int Fail(const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = kRounds;
+  if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
   if (const std::string failure = Sorvane::Bench::InstallAndStartService(); !failure.empty()) {
     return Fail(failure.c_str());
   }
@@ -206,7 +210,7 @@ int main() {
 
   const std::string request = Command(12);
   std::vector<double> service, bare;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const double ours = BurstRate(*client, request, 12, kBurst);
     const double floor = BurstRate(*echoClient, request, -1, kBurst);
     if (ours < 0 || floor < 0) return Fail("an answer to a burst was lost");
@@ -214,13 +218,13 @@ int main() {
     bare.push_back(floor);
   }
   std::printf("%d \"Get Current State\" in one write: service %8.0f msg/s   coalescing echo %8.0f msg/s   ratio (median of %d) %.3f  (goal >= 0.5)\n",
-              kBurst, Median(service), Median(bare), kRounds, Median(service) / Median(bare));
+              kBurst, Median(service), Median(bare), rounds, Median(service) / Median(bare));
   echoClient.reset();
   echo.reset();
   client.reset();
 
   std::vector<double> fanOut, floor;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string answer;
     const double ours = ServiceFanOut(answer);
     if (ours < 0) return Fail("a client missed an answer in the fan-out");
@@ -230,7 +234,7 @@ int main() {
     floor.push_back(raw);
   }
   std::printf("%d clients x %d requests, every answer to every client: service %9.0f deliveries/s   raw writes %9.0f deliveries/s   ratio (median of %d) %.3f  (goal >= 0.9)\n",
-              kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), kRounds, Median(fanOut) / Median(floor));
+              kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), rounds, Median(fanOut) / Median(floor));
 
   RunScript(L"uninstall-service.cmd");
   return 0;

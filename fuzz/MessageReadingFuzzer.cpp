@@ -2,14 +2,17 @@
 // then the command or the settings record. Only the JSON library's own exceptions may leave
 // the reading; anything else (another exception, a crash, undefined behaviour, a stack
 // overflow on deep nesting) is a fault. Whatever was read must also be writable again, and
-// read back unchanged.
+// read back unchanged. A command that the service reads in its plain form, without the
+// library, must be one that the library reads the same.
 
 #include "service/Message.h"
 #include "service/MessageText.h"
+#include "service/PlainCommandRequest.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -18,15 +21,18 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void ReadAndWrite(std::string_view text) {
+void ReadAndWrite(std::string_view text, const std::optional<Velmora::CommandMessage>& plain) {
   using namespace Velmora;
   const Json document = ParseMessageText(text);
   const Message message = document.get<Message>();
+  Check(!plain || message.messageType == MessageType::Command);
   // A number that names no kind is read as none, and only a number that does.
   Check(message.messageType == FindMessageType(ReadInt32(document.at("messageType"))));
   if (!message.messageType) return;
   if (message.messageType == MessageType::Command) {
     const CommandMessage command = message.details.get<CommandMessage>();
+    Check(!plain || (plain->command == command.command && plain->programID == command.programID &&
+                     plain->ignore == command.ignore));
     Check(command.command == FindCommand(ReadInt32(message.details.at("command"))));
     if (command.command) {
       const std::string acknowledgement =
@@ -48,10 +54,14 @@ void ReadAndWrite(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<Velmora::CommandMessage> plain = Velmora::ReadPlainCommandRequest(text);
   try {
-    ReadAndWrite(std::string_view(reinterpret_cast<const char*>(data), size));
+    ReadAndWrite(text, plain);
   } catch (const nlohmann::json::exception&) {
-    // A rejected message: the service answers it with its error reply.
+    // A rejected message: the service answers it with its error reply. The plain form is
+    // never one.
+    Check(!plain);
   }
   return 0;
 }

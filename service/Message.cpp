@@ -1,5 +1,6 @@
 #include "service/Message.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace Velmora {
@@ -95,11 +96,26 @@ std::string WriteCompact(const Json& document) {
   return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The envelope is written around the details, its two members in the byte order of their keys
+// as a document keeps them, rather than built as a document of its own for every message.
 std::string BuildMessage(MessageType type, Json details) {
-  Json envelope = Json::object();
-  envelope["messageType"] = static_cast<std::int32_t>(type);
-  envelope["details"] = std::move(details);
-  return WriteCompact(envelope);
+  constexpr std::string_view kOpen = "{\"details\":";
+  constexpr std::string_view kType = ",\"messageType\":";
+  char number[24];
+  std::string text;
+  if (details.is_number_integer()) {
+    // Most answers carry one number, which the document writer writes as to_chars does.
+    const auto written = details.is_number_unsigned()
+                             ? std::to_chars(number, number + sizeof number, details.get<std::uint64_t>())
+                             : std::to_chars(number, number + sizeof number, details.get<std::int64_t>());
+    text.reserve(kOpen.size() + kType.size() + 2 * sizeof number);
+    text.append(kOpen).append(number, written.ptr);
+  } else {
+    text.append(kOpen).append(WriteCompact(details));
+  }
+  const auto written = std::to_chars(number, number + sizeof number, static_cast<std::int32_t>(type));
+  text.append(kType).append(number, written.ptr).push_back('}');
+  return text;
 }
 
 }  // namespace Velmora

@@ -3,6 +3,7 @@
 #include "logging/LogCall.h"
 #include "logging/LogText.h"
 #include "service/MessageText.h"
+#include "service/PlainCommandRequest.h"
 
 #include <exception>
 
@@ -24,8 +25,12 @@ std::string ErrorReply() {
 }
 
 void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
-                       const SendToClients& sendToClients) noexcept {
+                       const CommandHandler& handleCommand, const SendToClients& sendToClients) noexcept {
   try {
+    if (const std::optional<Velmora::CommandMessage> command = Velmora::ReadPlainCommandRequest(text)) {
+      handleCommand(*command);
+      return;
+    }
     const Velmora::Json document = Velmora::ParseMessageText(text);
     const Velmora::Message message = document.get<Velmora::Message>();
     handleMessage(message);

@@ -210,6 +210,7 @@ void SorvaneService::CloseLog() {
 void SorvaneService::OnPipeMessage(std::string text) {
   HandlePipeMessage(
       text, [this](const Velmora::Message& message) { programDeactivator->HandleMessage(message); },
+      [this](const Velmora::CommandMessage& command) { programDeactivator->HandleCommand(command); },
       [this](std::string reply) { SendToClients(std::move(reply)); });
 }
 

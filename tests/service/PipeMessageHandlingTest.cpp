@@ -1,4 +1,5 @@
 #include "service/PipeMessageHandling.h"
+#include "service/MessageText.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +25,10 @@ class PipeMessageHandlingTest : public ::testing::Test {
           handled.push_back(message);
           if (handlerFailure) handlerFailure();
         },
+        [this](const Velmora::CommandMessage& command) {
+          commands.push_back(command);
+          if (handlerFailure) handlerFailure();
+        },
         [this](std::string reply) { sent.push_back(std::move(reply)); });
   }
 
@@ -39,6 +44,7 @@ class PipeMessageHandlingTest : public ::testing::Test {
 
   ScopedServiceLogger log;
   std::vector<Velmora::Message> handled;
+  std::vector<Velmora::CommandMessage> commands;
   std::vector<std::string> sent;
   std::function<void()> handlerFailure;
 };
@@ -50,6 +56,64 @@ TEST_F(PipeMessageHandlingTest, AWellFormedEnvelopeIsHandedOnAndNotAnswered) {
   EXPECT_EQ(handled[0].details["command"], 7);
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_THAT(LoggedMessages(), IsEmpty());
+}
+
+// A command in the plain form reaches the command handler with exactly the record the JSON
+// library reads from it; a text a little off that form is the library's to read, or to refuse.
+TEST_F(PipeMessageHandlingTest, APlainCommandIsReadAsTheLibraryReadsItAndAnythingElseIsLeftToTheLibrary) {
+  const std::string plain[] = {
+      R"({"details":{"command":12,"ignore":false,"programID":""},"messageType":1})",
+      R"({"messageType":1,"details":{"programID":"a b/c{}:,","ignore":true,"command":4}})",
+      " \t\r\n{ \"details\" : { \"command\" : -0 , \"ignore\" : true , \"programID\" : \"x\" } , \"messageType\" : 1 } \n",
+      R"({"details":{"command":999999999,"ignore":false,"programID":"~"},"messageType":1})",
+      R"({"details":{"command":-999999999,"ignore":false,"programID":"p"},"messageType":1})",
+  };
+  for (const std::string& text : plain) {
+    SCOPED_TRACE(text);
+    commands.clear();
+    Handle(text);
+    const Velmora::CommandMessage expected =
+        Velmora::ParseMessageText(text).at("details").get<Velmora::CommandMessage>();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].command, expected.command);
+    EXPECT_EQ(commands[0].programID, expected.programID);
+    EXPECT_EQ(commands[0].ignore, expected.ignore);
+  }
+  EXPECT_THAT(handled, IsEmpty());
+  EXPECT_THAT(sent, IsEmpty());
+
+  // Read by the library: handed on as a message, or refused with its own error.
+  const std::string offTheForm[] = {
+      R"({"details":{"command":1,"ignore":false,"programID":"","more":1},"messageType":1})",
+      R"({"details":{"command":1,"ignore":false,"programID":"\u0041"},"messageType":1})",
+      "{\"details\":{\"command\":1,\"ignore\":false,\"programID\":\"\xC3\xA9\"},\"messageType\":1}",
+      R"({"details":{"command":1.0,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":1e0,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":4294967297,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":01,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":1,"command":2,"ignore":false,"programID":""},"messageType":1})",
+      R"({"details":{"command":1,"ignore":0,"programID":""},"messageType":1})",
+      R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1} x)",
+      R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":2})",
+      R"({"details":{"command":1,"ignore":false},"messageType":1})",
+      R"({"details":{"command":1,"ignore":false,"programID":""},"messageType":1,})",
+  };
+  for (const std::string& text : offTheForm) {
+    SCOPED_TRACE(text);
+    handled.clear();
+    commands.clear();
+    sent.clear();
+    Handle(text);
+    EXPECT_THAT(commands, IsEmpty());
+    const Velmora::Json read = Velmora::TryParseMessageText(text);
+    if (read.is_discarded()) {
+      EXPECT_THAT(sent, ElementsAre(kErrorReply));
+      EXPECT_THAT(handled, IsEmpty());
+    } else {
+      ASSERT_EQ(handled.size(), 1u);
+      EXPECT_EQ(handled[0].details, read.at("details"));
+    }
+  }
 }
 
 // Text the JSON library rejects, on parsing or on reading the envelope: the library's
@@ -156,7 +220,8 @@ TEST_F(PipeMessageHandlingTest, ClientTextInTheLogIsCutAndCarriesItsSize) {
 
 TEST_F(PipeMessageHandlingTest, ASinkThatFailsDoesNotLetTheFailureOut) {
   EXPECT_NO_THROW(HandlePipeMessage(
-      "{", [](const Velmora::Message&) {}, [](std::string) { throw std::runtime_error("gone"); }));
+      "{", [](const Velmora::Message&) {}, [](const Velmora::CommandMessage&) {},
+      [](std::string) { throw std::runtime_error("gone"); }));
 }
 
 }  // namespace
