@@ -26,50 +26,53 @@ class PlainReader {
   }
 
   // A string of printable ASCII without escapes: the characters JSON takes as they stand.
+  // Scanned through locals: the text is chars, which may alias the reader's own members, so a
+  // loop on `next` would load it again at every byte.
   bool String(std::string_view& value) {
     if (!Take('"')) {
       return false;
     }
     const char* const start = next;
-    while (next != end && *next != '"') {
-      const auto c = static_cast<unsigned char>(*next);
+    for (const char* at = start; at != end; ++at) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c == '"') {
+        value = std::string_view(start, static_cast<std::size_t>(at - start));
+        next = at + 1;
+        return true;
+      }
       if (c < 0x20 || c > 0x7E || c == '\\') {
         return false;
       }
-      ++next;
     }
-    if (next == end) {
-      return false;
-    }
-    value = std::string_view(start, static_cast<std::size_t>(next - start));
-    ++next;
-    return true;
+    return false;
   }
 
   // An integer as JSON writes one, of at most nine digits, so that it fits in 32 bits as it
   // stands; a fraction, an exponent or a longer number is left to the library's rules.
   bool Integer(std::int32_t& value) {
     SkipSpace();
-    const bool negative = next != end && *next == '-';
+    const char* at = next;
+    const bool negative = at != end && *at == '-';
     if (negative) {
-      ++next;
+      ++at;
     }
-    const char* const digits = next;
+    const char* const digits = at;
     std::int32_t magnitude = 0;
-    while (next != end && *next >= '0' && *next <= '9') {
-      if (next - digits == 9) {
+    while (at != end && *at >= '0' && *at <= '9') {
+      if (at - digits == 9) {
         return false;
       }
-      magnitude = magnitude * 10 + (*next - '0');
-      ++next;
+      magnitude = magnitude * 10 + (*at - '0');
+      ++at;
     }
-    const std::ptrdiff_t count = next - digits;
+    const std::ptrdiff_t count = at - digits;
     if (count == 0 || (count > 1 && *digits == '0')) {
       return false;  // no digits, or a leading zero, which JSON refuses
     }
-    if (next != end && (*next == '.' || *next == 'e' || *next == 'E')) {
+    if (at != end && (*at == '.' || *at == 'e' || *at == 'E')) {
       return false;
     }
+    next = at;
     value = negative ? -magnitude : magnitude;
     return true;
   }
@@ -97,9 +100,11 @@ class PlainReader {
   }
 
   void SkipSpace() {
-    while (next != end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) {
-      ++next;
+    const char* at = next;
+    while (at != end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) {
+      ++at;
     }
+    next = at;
   }
 
   const char* next;

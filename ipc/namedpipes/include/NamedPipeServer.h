@@ -169,6 +169,11 @@ class Server {
          Win32::UniqueFileHandle firstInstance, Win32::UniqueHandle connect,
          Win32::UniqueHandle stop, Win32::UniqueHandle action);
 
+  // Whether the caller is this server's connection thread: the thread's id, which the system
+  // keeps in the thread's own block, where a thread_local costs a library call.
+  bool OnOwnConnectionThread() const noexcept {
+    return GetCurrentThreadId() == connectionThreadId.load(std::memory_order_relaxed);
+  }
   void Enqueue(ConnectionThreadAction action);
   // What one queued action holds: its record in the queue and its message's bytes.
   static std::size_t HeldByAction(const ConnectionThreadAction& action) noexcept;
@@ -215,6 +220,8 @@ class Server {
   void StartQueuedWrites();
   // Whether the action queue has room for what one more client message may bring.
   bool ActionQueueHasRoom();
+  // With actionsMutex held, after the queue changed: sets actionQueueFull.
+  void NoteQueueFill();
   void ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read);
   // Gives the parked reads their turns, going round the clients, while the action queue has room.
   // Without `startNext` a read whose bytes have all been taken stays parked, for the next call
@@ -235,6 +242,9 @@ class Server {
   std::wstring name;
   // Set before stopEvent, so that the connection thread sees a stop without asking the system.
   std::atomic<bool> stopRequested{false};
+  // The connection thread's id from its first step until the server goes; 0, which names no
+  // thread, before.
+  std::atomic<DWORD> connectionThreadId{0};
   // Closed only after the connection thread has ended, as the members go.
   Win32::UniqueHandle connectEvent;
   Win32::UniqueHandle stopEvent;
@@ -249,6 +259,8 @@ class Server {
   bool actionEventSet = false;
   // What the queue holds, guarded with it: reads wait for their turn while it is full.
   std::size_t actionsHeldBytes = 0;
+  // Whether the queue is past either of its bounds; written with the queue, read without it.
+  std::atomic<bool> actionQueueFull{false};
   std::size_t maxOutgoingBacklog;
   std::size_t maxOutgoingTotal;
   // The rest belongs to the connection thread.

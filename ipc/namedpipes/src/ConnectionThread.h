@@ -8,7 +8,9 @@
 
 namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 
-// Set by the connection thread for its whole life; null on every other thread.
+// Set by the connection thread for its whole life; null on every other thread. A server's own
+// members ask the server instead (OnOwnConnectionThread): they check at every entry, dozens of
+// times a message, and this toolchain reaches a thread_local through a library call each time.
 inline thread_local const void* t_connectionThreadOf = nullptr;
 
 // Set while the connection thread sits in its main wait, and only then: the server that serves
@@ -27,9 +29,9 @@ inline thread_local ServingInWait t_servingInWait;
 
 // Inside a member of the server that owns the thread.
 #define ON_CONNECTION_THREAD() \
-  SORVANE_RULE(t_connectionThreadOf == this, "runs on the pipe server's own connection thread")
+  SORVANE_RULE(OnOwnConnectionThread(), "runs on the pipe server's own connection thread")
 #define OFF_CONNECTION_THREAD() \
-  SORVANE_RULE(t_connectionThreadOf != this, "never runs on the pipe server's own connection thread")
+  SORVANE_RULE(!OnOwnConnectionThread(), "never runs on the pipe server's own connection thread")
 // Where no server is at hand: the operations of whichever connection thread issues them.
 #define ON_SOME_CONNECTION_THREAD() \
   SORVANE_RULE(t_connectionThreadOf != nullptr, "runs on a pipe server's connection thread")

@@ -257,6 +257,7 @@ void Server::Enqueue(ConnectionThreadAction action) {
   std::lock_guard lock(actionsMutex);
   actions.push_back(std::move(action));
   actionsHeldBytes += held;
+  NoteQueueFill();
   WakeForNewAction();
 }
 
@@ -273,9 +274,14 @@ std::size_t Server::HeldByAction(const ConnectionThreadAction& action) noexcept 
   return held;
 }
 
-bool Server::ActionQueueHasRoom() {
-  std::lock_guard lock(actionsMutex);
-  return actions.size() < kMaxQueuedActions && actionsHeldBytes < kMaxQueuedActionBytes;
+// Asked before every message a client's read hands over, so it takes no lock: the answer is
+// what the queue held at its last change. Another thread may queue more the moment after, with
+// or without a lock, so a locked look would bound nothing more tightly.
+bool Server::ActionQueueHasRoom() { return !actionQueueFull.load(std::memory_order_relaxed); }
+
+void Server::NoteQueueFill() {
+  actionQueueFull.store(actions.size() >= kMaxQueuedActions || actionsHeldBytes >= kMaxQueuedActionBytes,
+                        std::memory_order_relaxed);
 }
 
 // Other threads set the event when it is not set yet: one kernel call per batch of actions,
@@ -284,7 +290,7 @@ bool Server::ActionQueueHasRoom() {
 // and carries those out first, which saves setting the event, the wake and the reset, each a
 // kernel call, on every reply.
 void Server::WakeForNewAction() {
-  if (t_connectionThreadOf == this || actionEventSet) {
+  if (OnOwnConnectionThread() || actionEventSet) {
     return;
   }
   SORVANE_CLEANUP(SetEvent(actionEvent.Get()));
@@ -444,6 +450,7 @@ void Server::DisconnectLeavingClients(ConnectionThreadData& data) {
 void Server::ConnectionThread(Callbacks callbacks, Options options,
                               Win32::UniqueFileHandle firstInstance) {
   t_connectionThreadOf = this;
+  connectionThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
   ConnectionThreadData data{options, std::move(callbacks), nullptr, std::move(firstInstance),
                             connectEvent.Get()};
   PIPE_LOG(Info, "{}: Connecting first client", fmt::ptr(this));
@@ -594,6 +601,7 @@ bool Server::HandleNextAction(ConnectionThreadData& data) {
       actionsHeldBytes -= std::min(actionsHeldBytes, HeldByAction(actions.front()));
       action.emplace(std::move(actions.front()));
       actions.pop_front();
+      NoteQueueFill();
     }
     if (actions.empty() && actionEventSet) {
       SORVANE_CLEANUP(ResetEvent(actionEvent.Get()));
