@@ -207,8 +207,9 @@ class Server {
   void DisconnectLeavingClients(ConnectionThreadData& data);
   template <typename Visit>
   void ForEachRecipient(const SendAction& action, Visit&& visit);
+  // `traced`: whether its Trace line is wanted, asked once for all the message's recipients.
   void SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
-                           const ClientRecord& recipient);
+                           const ClientRecord& recipient, bool traced);
   // Counts the message's cost into the client's backlog; false (and the client on its way
   // out) when that would pass the limit.
   bool AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& queue);

@@ -719,8 +719,9 @@ void Server::HandleSendAction(SendAction& action) {
     return;
   }
   EnforceTotalBound();
+  const bool traced = PIPE_LOG_WANTED(Trace);
   ForEachRecipient(action, [&](ClientId client, const ClientRecord& recipient) {
-    SendMessageToClient(message, client, recipient);
+    SendMessageToClient(message, client, recipient, traced);
   });
 }
 
@@ -803,7 +804,7 @@ bool Server::AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& que
 // batch starts one write for everything queued (StartQueuedWrites), or the write in flight
 // takes it on when it completes.
 void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
-                                 const ClientRecord& recipient) {
+                                 const ClientRecord& recipient, bool traced) {
   ON_CONNECTION_THREAD();
   MessageQueue& queue = *recipient.queue;
   const std::size_t cost = QueuedMessage::CostOf(*message);
@@ -813,9 +814,13 @@ void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& m
   try {
     ThrowIfInjected(AllocationPoint::Recipient, client);
     if (queue.writeInProgress || !queue.messages.empty()) {
-      PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      if (traced) {
+        PIPE_LOG(Trace, "{}: Pushing message to message queue of {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      }
     } else {
-      PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      if (traced) {
+        PIPE_LOG(Trace, "{}: Starting new write for client {}", fmt::ptr(this), fmt::ptr(AsPointer(client)));
+      }
       writesWaiting = true;
     }
     queue.messages.emplace_back(message);
