@@ -8,6 +8,7 @@
 
 #include "CallCountMarker.h"
 #include "CompletionEcho.h"
+#include "EchoProcess.h"
 #include "EchoServer.h"
 #include "InstalledServiceBench.h"
 #include "OverlappedPipeClient.h"
@@ -51,22 +52,21 @@ Timing Summarise(std::vector<double> samples) {
   return timing;
 }
 
-// Round trips of `request` until the answer of `answerType` is back; nullopt on a lost answer.
-std::optional<Timing> RoundTrips(BenchClient& client, const std::string& request, int answerType, int iterations) {
-  std::vector<double> samples;
-  for (int i = 0; i < iterations + iterations / 10; ++i) {
+// Round trips of `request` until the answer of `answerType` is back, each one's microseconds
+// added to `samples`; false on a lost answer.
+bool TimeRoundTrips(BenchClient& client, const std::string& request, int answerType, int iterations,
+                    std::vector<double>& samples) {
+  for (int i = 0; i < iterations; ++i) {
     const auto start = Clock::now();
-    if (!client.Send(request)) return std::nullopt;
+    if (!client.Send(request)) return false;
     for (;;) {
       auto message = client.Next(10s);
-      if (!message) return std::nullopt;
+      if (!message) return false;
       if (answerType < 0 || IsType(*message, answerType)) break;
     }
-    if (i >= iterations / 10) {  // the first tenth warms up
-      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  return Summarise(samples);
+  return true;
 }
 
 // Seconds until `count` requests written back to back (or all in one write, a burst) have all
@@ -166,7 +166,8 @@ int CountCalls(BenchClient& client, BenchClient& echoClient, BenchClient& overla
   const std::string request = Command(12);
   for (auto [target, name, answerType] : {std::tuple{&client, "service", 12}, std::tuple{&echoClient, "echo", -1},
                                           std::tuple{&overlappedClient, "overlapped-echo", -1}}) {
-    if (!RoundTrips(*target, request, answerType, 50)) return Fail("an answer was lost");
+    std::vector<double> warmUp;
+    if (!TimeRoundTrips(*target, request, answerType, 50, warmUp)) return Fail("an answer was lost");
     Bench::MarkCallCount(name, "begin", kRoundTrips);
     for (int i = 0; i < kRoundTrips; ++i) {
       if (!target->Send(request)) return Fail("a request was not sent");
@@ -200,8 +201,9 @@ int CountCalls(BenchClient& client, BenchClient& echoClient, BenchClient& overla
 }
 
 int main(int argc, char** argv) {
+  if (const int served = Bench::ServeEchoIfAsked(); served >= 0) return served;
   const bool countCalls = argc > 1 && std::string(argv[1]) == "--calls";
-  constexpr int kIterations = 2000;
+  constexpr int kIterations = 3000;
   if (const std::string failure = Sorvane::Bench::InstallAndStartService(); !failure.empty()) {
     return Fail(failure.c_str());
   }
@@ -209,11 +211,18 @@ int main(int argc, char** argv) {
   auto client = ConnectToService();
   if (!client) return Fail("cannot connect to the service, or another process serves its pipe");
 
+  // The floor answers from a process of its own, as the service does; the same echo on a thread
+  // of this program is measured beside it, to show what crossing between processes costs.
   const std::wstring echoName = L"\\\\.\\pipe\\sorvane-bench-echo-" + std::to_wstring(GetCurrentProcessId());
-  auto echo = Bench::CompletionEcho::Start(echoName);
-  if (!echo) return Fail("cannot start the echo server");
+  auto echo = Bench::EchoProcess::Start(echoName);
+  if (!echo) return Fail("cannot start the echo process");
   auto echoClient = BenchClient::Connect(echoName);
-  if (!echoClient) return Fail("cannot connect to the echo server");
+  if (!echoClient) return Fail("cannot connect to the echo process");
+  const std::wstring localEchoName = echoName + L"-in-process";
+  auto localEcho = Bench::CompletionEcho::Start(localEchoName);
+  if (!localEcho) return Fail("cannot start the echo server");
+  auto localEchoClient = BenchClient::Connect(localEchoName);
+  if (!localEchoClient) return Fail("cannot connect to the echo server");
   const std::wstring overlappedName =
       L"\\\\.\\pipe\\sorvane-bench-overlapped-echo-" + std::to_wstring(GetCurrentProcessId());
   auto overlapped = Bench::EchoServer::Start(overlappedName);
@@ -222,24 +231,48 @@ int main(int argc, char** argv) {
   if (!overlappedClient) return Fail("cannot connect to the overlapped echo server");
   if (countCalls) return CountCalls(*client, *echoClient, *overlappedClient);
 
-  std::printf("Round trips, %d each after warm-up; microseconds (median / mean)\n", kIterations);
+  std::printf("Round trips, %d each after warm-up, in 5 rounds taken in turn; microseconds (median / mean)\n", kIterations);
   struct Case {
     const char* name;
     int command;
     int answerType;
   };
+  // Rounds go round the four in turn, so that drift in the machine's load hits them alike.
+  constexpr int kRoundTripRounds = 5;
   for (const Case& c : {Case{"Get Current State", 12, 12}, Case{"Get Status", 7, 8}}) {
     const std::string request = Command(c.command);
-    auto service = RoundTrips(*client, request, c.answerType, kIterations);
     // The echo servers answer with the request itself: the same bytes each way as the
     // smaller of the two service messages, so the ratio is the service's own cost.
-    auto bare = RoundTrips(*echoClient, request, -1, kIterations);
-    auto waiting = RoundTrips(*overlappedClient, request, -1, kIterations);
-    if (!service || !bare || !waiting) return Fail("an answer was lost");
-    std::printf("  %-18s service %8.1f / %8.1f   completion echo %8.1f / %8.1f   ratio (median) %.2f%s   overlapped echo %8.1f / %8.1f\n",
-                c.name, service->medianUs, service->meanUs, bare->medianUs, bare->meanUs,
-                service->medianUs / bare->medianUs, c.command == 12 ? "  (goal <= 1.1)" : "", waiting->medianUs,
-                waiting->meanUs);
+    struct Target {
+      BenchClient* client;
+      int answerType;
+      std::vector<double> samples;
+    };
+    Target targets[] = {{client.get(), c.answerType, {}}, {echoClient.get(), -1, {}}, {localEchoClient.get(), -1, {}},
+                        {overlappedClient.get(), -1, {}}};
+    for (Target& target : targets) {
+      std::vector<double> warmUp;
+      if (!TimeRoundTrips(*target.client, request, target.answerType, kIterations / 10, warmUp)) {
+        return Fail("an answer was lost");
+      }
+    }
+    for (int round = 0; round < kRoundTripRounds; ++round) {
+      for (Target& target : targets) {
+        if (!TimeRoundTrips(*target.client, request, target.answerType, kIterations / kRoundTripRounds,
+                            target.samples)) {
+          return Fail("an answer was lost");
+        }
+      }
+    }
+    const Timing service = Summarise(targets[0].samples);
+    const Timing bare = Summarise(targets[1].samples);
+    const Timing local = Summarise(targets[2].samples);
+    const Timing waiting = Summarise(targets[3].samples);
+    std::printf("  %-18s service %8.1f / %8.1f   completion echo, own process %8.1f / %8.1f   ratio (median) %.2f%s"
+                "   completion echo, this process %8.1f / %8.1f   overlapped echo, this process %8.1f / %8.1f\n",
+                c.name, service.medianUs, service.meanUs, bare.medianUs, bare.meanUs, service.medianUs / bare.medianUs,
+                c.command == 12 ? "  (goal <= 1.1)" : "", local.medianUs, local.meanUs, waiting.medianUs,
+                waiting.meanUs);
   }
 
   // Rounds alternate between the two, so that drift in the machine's load hits both alike.
@@ -257,6 +290,8 @@ int main(int argc, char** argv) {
               kPipelined, Median(service), Median(bare), Median(service) / Median(bare));
   overlappedClient.reset();
   overlapped.reset();
+  localEchoClient.reset();
+  localEcho.reset();
   echoClient.reset();
   echo.reset();
   client.reset();
