@@ -530,6 +530,9 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   }
 
   DisconnectEveryoneAtShutdown(data);
+  // The system may give the id to a thread started after this one ends, which may be the one
+  // that destroys the server.
+  connectionThreadId.store(0, std::memory_order_relaxed);
 }
 
 void Server::DisconnectEveryoneAtShutdown(ConnectionThreadData& data) {

@@ -103,28 +103,32 @@ constexpr std::size_t kCoalesceLimit = 4096;
 std::shared_ptr<const OutgoingMessage> TakeNextWrite(Server::MessageQueue& queue) {
   std::deque<QueuedMessage>& waiting = queue.messages;
   std::size_t cost = waiting.front().Cost();
-  std::size_t joined = 0;
   std::size_t bytes = waiting.front()->Framed();
+  // One pass with an iterator: a fan-out joins thousands of places per write, and indexing a
+  // deque divides at every look.
+  auto joinedEnd = waiting.begin() + 1;
   if (waiting.front()->Text().size() <= kCoalesceLimit) {
-    while (joined + 1 < waiting.size() && waiting[joined + 1]->Text().size() <= kCoalesceLimit &&
-           bytes + waiting[joined + 1]->Framed() <= kMaxWriteChunk) {
-      bytes += waiting[joined + 1]->Framed();
-      cost += waiting[joined + 1].Cost();
-      ++joined;
+    for (; joinedEnd != waiting.end(); ++joinedEnd) {
+      const OutgoingMessage& next = **joinedEnd;
+      if (next.Text().size() > kCoalesceLimit || bytes + next.Framed() > kMaxWriteChunk) {
+        break;
+      }
+      bytes += next.Framed();
+      cost += joinedEnd->Cost();
     }
   }
   std::shared_ptr<const OutgoingMessage> next;
-  if (joined > 0) {
+  if (joinedEnd - waiting.begin() > 1) {
     try {
       std::string text;
       text.reserve(bytes - 1);
       text.append(waiting.front()->Text());
-      for (std::size_t i = 1; i <= joined; ++i) {
+      for (auto joined = waiting.begin() + 1; joined != joinedEnd; ++joined) {
         text.push_back('\0');
-        text.append(waiting[i]->Text());
+        text.append((*joined)->Text());
       }
       next = std::make_shared<const OutgoingMessage>(std::move(text), waiting.front()->HeldTotal());
-      waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(joined + 1));
+      waiting.erase(waiting.begin(), joinedEnd);
     } catch (const std::bad_alloc&) {
       next.reset();  // the rest goes in later writes
     }
