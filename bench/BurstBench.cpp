@@ -38,8 +38,10 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
 constexpr int kBurst = 10000;
-// Three rounds for the figures; more (--rounds N) keep the service busy long enough to profile.
-constexpr int kRounds = 3;
+// A burst lasts a few hundredths of a second, so that one unlucky turn of the scheduler moves a
+// round by half: the median of seven. More (--rounds N) keep the service busy long enough to
+// profile.
+constexpr int kRounds = 7;
 constexpr int kFanOutClients = 32;
 constexpr int kFanOutRequests = 200;
 

@@ -24,7 +24,7 @@ std::string ErrorReply() {
   return Velmora::BuildMessage(Velmora::MessageType::Error, Velmora::Json("Empty"));
 }
 
-void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
+void HandlePipeMessage(std::string_view text, const MessageHandler& handleMessage,
                        const CommandHandler& handleCommand, const SendToClients& sendToClients) noexcept {
   try {
     if (const std::optional<Velmora::CommandMessage> command = Velmora::ReadPlainCommandRequest(text)) {

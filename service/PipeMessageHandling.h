@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Sorvane::ServiceHost {
 
@@ -21,7 +22,7 @@ using CommandHandler = std::function<void(const Velmora::CommandMessage&)>;
 std::string ErrorReply();
 
 // `handleCommand` gets what `handleMessage` would have read from the command message's details.
-void HandlePipeMessage(const std::string& text, const MessageHandler& handleMessage,
+void HandlePipeMessage(std::string_view text, const MessageHandler& handleMessage,
                        const CommandHandler& handleCommand, const SendToClients& sendToClients) noexcept;
 
 }  // namespace Sorvane::ServiceHost

@@ -5,6 +5,8 @@
 // object is being torn down, so every read of the server happens under a shared lock and a
 // text that finds no server is dropped.
 
+#include "platform/SharedMutex.h"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -16,11 +18,10 @@ namespace Sorvane::ServiceHost {
 template <typename Server>
 class ServerSlot {
  public:
-  // MinGW's thread library sets up a statically initialised read-write lock on its first use,
-  // and of two threads whose first use coincides one is told the lock is invalid; the standard
-  // library then goes on as if it held the lock. Taking it once here, before another thread
-  // can see the slot, leaves no first use for the engine's threads to race on.
-  ServerSlot() { std::unique_lock lock(mutex); }
+  // Every text the service sends passes the shared lock, so it is the platform's cheapest.
+  // (MinGW's own read-write lock was also set up at its first use, and two threads whose first
+  // use coincided raced; the slim lock has no setup.)
+  ServerSlot() = default;
   ServerSlot(const ServerSlot&) = delete;
   ServerSlot& operator=(const ServerSlot&) = delete;
   ~ServerSlot() { Reset(); }
@@ -59,7 +60,7 @@ class ServerSlot {
   }
 
  private:
-  mutable std::shared_mutex mutex;
+  mutable Platform::SharedMutex mutex;
   std::unique_ptr<Server> server;
 };
 

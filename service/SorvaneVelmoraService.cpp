@@ -136,7 +136,7 @@ ServiceExitCode SorvaneService::RunUntilStopRequested() {
   options.maxOutgoingTotal = kMaxOutgoingTotal;
 
   Server::Callbacks callbacks;
-  callbacks.onMessage = [this](std::string message, std::uint64_t /*client*/) { OnPipeMessage(std::move(message)); };
+  callbacks.onMessage = [this](std::string_view message, std::uint64_t /*client*/) { OnPipeMessage(message); };
   callbacks.onClientDisconnected = [](std::uint64_t /*client*/) {};
 
   std::unique_ptr<Server> created = Server::Create(Sorvane::SystemNames::kPipeName, std::move(callbacks), options);
@@ -207,7 +207,7 @@ void SorvaneService::CloseLog() {
   g_logger.reset();
 }
 
-void SorvaneService::OnPipeMessage(std::string text) {
+void SorvaneService::OnPipeMessage(std::string_view text) {
   HandlePipeMessage(
       text, [this](const Velmora::Message& message) { programDeactivator->HandleMessage(message); },
       [this](const Velmora::CommandMessage& command) { programDeactivator->HandleCommand(command); },

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ProgramDeactivator;
@@ -54,7 +55,7 @@ class SorvaneService {
   // the service has stopped: its server, engine and log are gone and SERVICE_STOPPED has been
   // reported, with the error of a start that failed.
   void ServiceInit(DWORD argc, LPWSTR* argv);
-  void OnPipeMessage(std::string text);
+  void OnPipeMessage(std::string_view text);
   void ReportServiceStatus(DWORD currentState, DWORD win32ExitCode, DWORD waitHint);
   // Logs the failed function with `error` (by default the thread's last error) and writes an
   // error event.

@@ -42,7 +42,7 @@ double Median(std::vector<double> samples) {
 struct EchoingServer {
   explicit EchoingServer(const std::wstring& name) {
     Server::Callbacks callbacks;
-    callbacks.onMessage = [this](std::string message, std::uint64_t) { server->Broadcast(std::move(message)); };
+    callbacks.onMessage = [this](std::string_view message, std::uint64_t) { server->Broadcast(std::string(message)); };
     server = Server::Create(name, std::move(callbacks), {});
   }
   std::unique_ptr<Server> server;

@@ -41,11 +41,11 @@ class BackPressureTest : public NamedPipeServerTest {
 
   void StartAnsweringHost() {
     Server::Callbacks callbacks;
-    callbacks.onMessage = [this](std::string message, std::uint64_t client) {
+    callbacks.onMessage = [this](std::string_view message, std::uint64_t client) {
       if (message.empty()) {
         if (floodMessages.fetch_add(1) < kAnsweredFloodMessages) server->SendToClient("e", client);
       } else {
-        server->Broadcast("re " + message);
+        server->Broadcast("re " + std::string(message));
       }
     };
     callbacks.onClientConnected = [this](std::uint64_t) { ++connected; };

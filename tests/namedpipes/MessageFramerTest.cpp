@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -53,6 +54,16 @@ TEST_P(FramingTest, CutsTheStreamAtEveryZeroByte) {
   }
   EXPECT_EQ(inTurns, c.messages);
   EXPECT_EQ(byTurns.Pending(), c.pending);
+
+  // A reader that takes the bytes where they lie sees the same stream, also of messages that
+  // span chunks, whose bytes the framer gathers and lends.
+  MessageFramer lending;
+  std::vector<std::string> lent;
+  for (const std::string& chunk : c.chunks) {
+    lending.Feed(chunk, [&](std::string_view message) { lent.emplace_back(message); });
+  }
+  EXPECT_EQ(lent, c.messages);
+  EXPECT_EQ(lending.Pending(), c.pending);
 }
 
 INSTANTIATE_TEST_SUITE_P(

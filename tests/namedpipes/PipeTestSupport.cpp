@@ -41,7 +41,8 @@ Server::Callbacks Host::Callbacks() {
       onConnected(client);
     }
   };
-  callbacks.onMessage = [this](std::string message, std::uint64_t client) {
+  callbacks.onMessage = [this](std::string_view lent, std::uint64_t client) {
+    const std::string message(lent);
     {
       std::lock_guard lock(mutex);
       messages.emplace_back(client, message);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
@@ -23,8 +24,10 @@ class MessageFramer {
   explicit MessageFramer(std::size_t maxMessageSize = kUnlimited) noexcept
       : maxSize(maxMessageSize) {}
 
-  // Hands every message completed by `chunk` to `onMessage` (a callable taking
-  // std::string), in stream order, before returning. Bytes after the last zero byte are
+  // Hands every message completed by `chunk` to `onMessage`, in stream order, before
+  // returning. A callable that takes std::string_view is lent the bytes where they lie, valid
+  // for the call only, and nothing is copied for a message that lies whole in the chunk; any
+  // other callable is given a std::string of its own. Bytes after the last zero byte are
   // kept until a later chunk completes them. If allocation fails, std::bad_alloc leaves
   // here and the framer must be discarded: its partial message is no longer reliable.
   //
@@ -68,7 +71,19 @@ class MessageFramer {
       if (!mayDeliver()) {
         return {true, static_cast<std::size_t>(next - start)};
       }
-      if (pending.empty()) {
+      if constexpr (std::is_invocable_v<OnMessage&, std::string_view>) {
+        if (pending.empty()) {
+          onMessage(std::string_view(next, static_cast<std::size_t>(stop - next)));
+        } else {
+          pending.append(next, stop);
+          // Emptied however the call ends; its room stays for the next message that spans reads.
+          const struct Emptied {
+            std::string& text;
+            ~Emptied() { text.clear(); }
+          } emptied{pending};
+          onMessage(std::string_view(pending));
+        }
+      } else if (pending.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
         onMessage(std::string(next, stop));
       } else {

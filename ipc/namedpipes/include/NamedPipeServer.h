@@ -5,6 +5,7 @@
 // on that thread, so other threads only ever queue actions for it.
 
 #include "logging/Logger.h"
+#include "platform/win32/SlimMutex.h"
 #include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -92,7 +94,9 @@ class Server {
   // call Broadcast. None may destroy the server.
   struct Callbacks {
     std::function<void(std::uint64_t)> onClientConnected;
-    std::function<void(std::string, std::uint64_t)> onMessage;
+    // The message's bytes, lent for the call only: nothing is copied for a message that
+    // arrived whole in one read.
+    std::function<void(std::string_view, std::uint64_t)> onMessage;
     std::function<void(std::uint64_t)> onClientDisconnected;
     std::function<void()> onAllInstancesBusy;
     std::function<void()> onUnrecoverableError;
@@ -254,7 +258,8 @@ class Server {
   // table, and the destructor waits for that thread before the table goes, so no lock guards
   // it; every function that touches it checks its thread.
   std::map<ClientId, ClientRecord> clients;
-  std::mutex actionsMutex;
+  // Taken for every action queued and every one carried out.
+  Win32::SlimMutex actionsMutex;
   std::deque<ConnectionThreadAction> actions;
   // Whether actionEvent is set; guarded by actionsMutex like the queue.
   bool actionEventSet = false;

@@ -221,7 +221,7 @@ Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
       actionEvent(std::move(action)), maxOutgoingBacklog(options.maxOutgoingBacklog),
       maxOutgoingTotal(options.maxOutgoingTotal) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
-  if (!callbacks.onMessage) callbacks.onMessage = [](std::string, std::uint64_t) {};
+  if (!callbacks.onMessage) callbacks.onMessage = [](std::string_view, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
   if (!callbacks.onAllInstancesBusy) callbacks.onAllInstancesBusy = [] {};
   if (!callbacks.onUnrecoverableError) callbacks.onUnrecoverableError = [] {};
@@ -645,7 +645,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     Callbacks& callbacks = data.callbacks;
     MessageQueue* const state = queue.get();
     ReadHandlers handlers;
-    handlers.onMessage = [&callbacks, client](std::string message) { callbacks.onMessage(std::move(message), client); };
+    handlers.onMessage = [&callbacks, client](std::string_view message) { callbacks.onMessage(message, client); };
     handlers.onError = [this, client] { ScheduleDisconnectOnError(client); };
     handlers.mayDeliver = [this, state] { return !state->disconnecting && ActionQueueHasRoom(); };
     handlers.onParked = [this, client](ParkedRead read) { ParkRead(client, std::move(read)); };

@@ -245,10 +245,10 @@ ParkedRead ContinueAsyncRead(ParkedRead read, bool startNext) {
   ReadOperation& operation = *read;
   try {
     const std::string_view chunk(operation.buffer.data() + operation.untakenFrom, operation.untaken);
-    const MessageFramer::Fed fed = operation.pending.FeedWhile(chunk, operation.handlers.mayDeliver, [&](std::string message) {
+    const MessageFramer::Fed fed = operation.pending.FeedWhile(chunk, operation.handlers.mayDeliver, [&](std::string_view message) {
       PIPE_LOG(Trace, "{}: Extracted full message with length {}", fmt::ptr(AsPointer(operation.client)),
                message.size());
-      operation.handlers.onMessage(std::move(message));
+      operation.handlers.onMessage(message);
     });
     if (!fed.withinLimit) {
       // Treated like running out of memory, which is what an endless message would

@@ -23,7 +23,8 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 using ParkedRead = std::unique_ptr<ReadOperation, ParkedReadDeleter>;
 
 struct ReadHandlers {
-  std::function<void(std::string)> onMessage;
+  // The message lies in the read's own buffers, for the call only.
+  std::function<void(std::string_view)> onMessage;
   // The connection has failed; the read is gone.
   std::function<void()> onError;
   // Asked before each message is handed over; false ends the read's turn, and the rest of its
