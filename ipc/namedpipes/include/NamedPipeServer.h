@@ -225,8 +225,8 @@ class Server {
   void StartQueuedWrites();
   // Whether the action queue has room for what one more client message may bring.
   bool ActionQueueHasRoom();
-  // With actionsMutex held, after the queue changed: sets actionQueueFull.
-  void NoteQueueFill();
+  // With actionsMutex held, after the shared queue changed: publishes its size.
+  void NoteSharedQueue();
   void ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read);
   // Gives the parked reads their turns, going round the clients, while the action queue has room.
   // Without `startNext` a read whose bytes have all been taken stays parked, for the next call
@@ -265,8 +265,14 @@ class Server {
   bool actionEventSet = false;
   // What the queue holds, guarded with it: reads wait for their turn while it is full.
   std::size_t actionsHeldBytes = 0;
-  // Whether the queue is past either of its bounds; written with the queue, read without it.
-  std::atomic<bool> actionQueueFull{false};
+  // The shared queue's size and bytes, written with it and read without its lock.
+  std::atomic<std::size_t> sharedActionCount{0};
+  std::atomic<std::size_t> sharedActionBytes{0};
+  // Actions the connection thread queued while the shared queue was empty, and what they hold:
+  // its own, without a lock, taken on before the shared queue (Enqueue says why that keeps the
+  // order).
+  std::deque<ConnectionThreadAction> ownActions;
+  std::size_t ownActionsHeldBytes = 0;
   std::size_t maxOutgoingBacklog;
   std::size_t maxOutgoingTotal;
   // The rest belongs to the connection thread.

@@ -252,12 +252,22 @@ void Server::Disconnect(ClientId client) { Enqueue(DisconnectAction{client}); }
 
 void Server::DisconnectAll() { Enqueue(DisconnectAction{DisconnectAllAction{}}); }
 
+// What the connection thread queues while no other thread's action waits goes to its own queue,
+// without the lock: every reply would otherwise take the lock twice, in and out. Its actions are
+// older than any in the shared queue (one of its own joins the shared queue behind any action
+// waiting there), so taking its own first keeps the order in which actions were queued. An
+// action another thread queues at the same moment was queued at no earlier time.
 void Server::Enqueue(ConnectionThreadAction action) {
   const std::size_t held = HeldByAction(action);
+  if (OnOwnConnectionThread() && sharedActionCount.load(std::memory_order_acquire) == 0) {
+    ownActions.push_back(std::move(action));
+    ownActionsHeldBytes += held;
+    return;
+  }
   std::lock_guard lock(actionsMutex);
   actions.push_back(std::move(action));
   actionsHeldBytes += held;
-  NoteQueueFill();
+  NoteSharedQueue();
   WakeForNewAction();
 }
 
@@ -274,14 +284,18 @@ std::size_t Server::HeldByAction(const ConnectionThreadAction& action) noexcept 
   return held;
 }
 
-// Asked before every message a client's read hands over, so it takes no lock: the answer is
-// what the queue held at its last change. Another thread may queue more the moment after, with
-// or without a lock, so a locked look would bound nothing more tightly.
-bool Server::ActionQueueHasRoom() { return !actionQueueFull.load(std::memory_order_relaxed); }
+// Asked before every message a client's read hands over, so it takes no lock: the shared queue
+// as it stood at its last change, and the thread's own. Another thread may queue more the moment
+// after, with or without a lock, so a locked look would bound nothing more tightly.
+bool Server::ActionQueueHasRoom() {
+  ON_CONNECTION_THREAD();
+  return sharedActionCount.load(std::memory_order_relaxed) + ownActions.size() < kMaxQueuedActions &&
+         sharedActionBytes.load(std::memory_order_relaxed) + ownActionsHeldBytes < kMaxQueuedActionBytes;
+}
 
-void Server::NoteQueueFill() {
-  actionQueueFull.store(actions.size() >= kMaxQueuedActions || actionsHeldBytes >= kMaxQueuedActionBytes,
-                        std::memory_order_relaxed);
+void Server::NoteSharedQueue() {
+  sharedActionBytes.store(actionsHeldBytes, std::memory_order_relaxed);
+  sharedActionCount.store(actions.size(), std::memory_order_release);
 }
 
 // Other threads set the event when it is not set yet: one kernel call per batch of actions,
@@ -299,6 +313,9 @@ void Server::WakeForNewAction() {
 
 bool Server::OwnActionsWaiting() {
   ON_CONNECTION_THREAD();
+  if (!ownActions.empty()) {
+    return true;
+  }
   std::lock_guard lock(actionsMutex);
   return !actions.empty() && !actionEventSet;
 }
@@ -471,12 +488,12 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
     DisconnectLeavingClients(data);
     // Actions this thread queued for itself are taken on as if the action event had woken
     // it, without a wait. Before any wait, the batch just handled goes out.
-    const bool ownActions = OwnActionsWaiting();
-    if (!ownActions) {
+    const bool ownWaiting = OwnActionsWaiting();
+    if (!ownWaiting) {
       StartQueuedWrites();
     }
     DWORD result = WAIT_OBJECT_0 + 2;
-    if (!ownActions) {
+    if (!ownWaiting) {
       t_servingInWait = {[](void* server, void* threadData) {
                            static_cast<Server*>(server)->ServeInWait(*static_cast<ConnectionThreadData*>(threadData));
                          },
@@ -598,13 +615,17 @@ bool Server::ConnectNextClient(ConnectionThreadData& data) {
 bool Server::HandleNextAction(ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
   std::optional<ConnectionThreadAction> action;
-  {
+  if (!ownActions.empty()) {
+    ownActionsHeldBytes -= std::min(ownActionsHeldBytes, HeldByAction(ownActions.front()));
+    action.emplace(std::move(ownActions.front()));
+    ownActions.pop_front();
+  } else {
     std::lock_guard lock(actionsMutex);
     if (!actions.empty()) {
       actionsHeldBytes -= std::min(actionsHeldBytes, HeldByAction(actions.front()));
       action.emplace(std::move(actions.front()));
       actions.pop_front();
-      NoteQueueFill();
+      NoteSharedQueue();
     }
     if (actions.empty() && actionEventSet) {
       SORVANE_CLEANUP(ResetEvent(actionEvent.Get()));
