@@ -13,6 +13,15 @@
 #define TESSIK_FUNCTION_SIGNATURE __PRETTY_FUNCTION__
 #endif
 
+namespace Tessik::v0_2 {
+// Whether `slot`'s logger, if any, would write a line of `category` and `level` now. For a line
+// repeated many times in one go: asked once for all of them.
+inline bool LineWanted(const std::shared_ptr<Logger>& slot, std::string_view category, LogLevel level) {
+  const std::shared_ptr<Logger> logger = slot;
+  return logger != nullptr && logger->IsEnabled(category, level);
+}
+}  // namespace Tessik::v0_2
+
 // The copy's name is one no caller uses, so that it shadows nothing at the call site and
 // `loggerSlot` can never name the copy itself.
 #define TESSIK_LOG(loggerSlot, category, level, ...)                                           \

@@ -24,13 +24,10 @@ inline const void* AsPointer(ClientId client) noexcept {
 
 // Whether a line of `levelName` would be written now. For a line repeated once per recipient
 // of one message: asked once for all of them, instead of a look at the logger for each.
-#define PIPE_LOG_WANTED(levelName)                                                           \
-  [] {                                                                                       \
-    const std::shared_ptr<::Tessik::v0_2::Logger> logger = ::Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger; \
-    return logger != nullptr &&                                                              \
-           logger->IsEnabled(::Sorvane::Windows::IPC::NamedPipes::v0_1::kPipeLogCategory,   \
-                             ::Tessik::v0_2::LogLevel::levelName);                           \
-  }()
+#define PIPE_LOG_WANTED(levelName)                                                                  \
+  ::Tessik::v0_2::LineWanted(::Sorvane::Windows::IPC::NamedPipes::v0_1::pipeLogger,                 \
+                             ::Sorvane::Windows::IPC::NamedPipes::v0_1::kPipeLogCategory,           \
+                             ::Tessik::v0_2::LogLevel::levelName)
 
 // For the way out of a client, which must go on even when formatting the line runs out of
 // memory: the line is lost, the disconnect is not.
