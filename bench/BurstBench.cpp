@@ -73,18 +73,42 @@ double BurstRate(BenchClient& client, const std::string& request, int answerType
   return answers == count && written ? count / seconds : -1;
 }
 
-// Every client reads until it has `expected` messages of `answerType` (any message when
-// negative); seconds from `start` until the last has them all, negative if one fell short.
+// Threads made before the clock starts and let go together. Making a thread under Wine takes
+// a tenth of a millisecond or more, so that 32 of them made inside the timed part would add a
+// few milliseconds to a fan-out of a few tens.
+class StartLine {
+ public:
+  // Waited on, not spun on: 64 threads spinning would take the processors from the others.
+  StartLine() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  bool IsValid() const { return event.IsValid(); }
+  void Wait() const { WaitForSingleObject(event.Get(), INFINITE); }
+  // The moment the threads were let go.
+  Clock::time_point Release() {
+    const auto now = Clock::now();
+    SetEvent(event.Get());
+    return now;
+  }
+
+ private:
+  Sorvane::Win32::UniqueHandle event;
+};
+
+// Every client reads, from the moment `line` lets go, until it has `expected` messages of
+// `answerType`; seconds from then until the last has them all, negative if one fell short.
+// The service's clients and the floor's look at each message alike, so that the readers' own
+// work weighs the same on both.
 double ReadAll(std::vector<std::unique_ptr<BenchClient>>& clients, int answerType, std::size_t expected,
-               Clock::time_point start) {
+               StartLine& line) {
   std::atomic<int> short_{0};
   std::vector<std::thread> readers;
+  const Sorvane::Bench::IsOfType counts(answerType);
   for (auto& client : clients) {
     readers.emplace_back([&, pipe = client.get()] {
-      const auto counts = [answerType](std::string_view message) { return answerType < 0 || IsType(message, answerType); };
+      line.Wait();
       if (!pipe->CountMessages(expected, counts, 300s)) ++short_;
     });
   }
+  const auto start = line.Release();
   for (auto& reader : readers) reader.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return short_ == 0 ? seconds : -1;
@@ -122,15 +146,17 @@ double ServiceFanOut(std::string& answer) {
     }
   }
   const std::string requests = Repeated(Command(12), kFanOutRequests);
-  const auto start = Clock::now();
+  StartLine line;
+  if (!line.IsValid()) return -1;
   std::vector<std::thread> writers;
   std::atomic<bool> written{true};
   for (auto& client : clients) {
     writers.emplace_back([&, pipe = client.get()] {
+      line.Wait();
       if (!pipe->Write(requests.data(), requests.size())) written = false;
     });
   }
-  const double seconds = ReadAll(clients, 12, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, start);
+  const double seconds = ReadAll(clients, 12, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, line);
   for (auto& writer : writers) writer.join();
   const double deliveries = static_cast<double>(kFanOutClients) * kFanOutClients * kFanOutRequests;
   return seconds > 0 && written ? deliveries / seconds : -1;
@@ -147,14 +173,13 @@ double FloorFanOut(const std::string& answer) {
                                             PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
     if (!instances.back()) return -1;
   }
+  StartLine line;
+  if (!line.IsValid()) return -1;
   std::vector<std::thread> servers;
-  // Waited on, not spun on: 32 threads spinning would take the processors from the readers.
-  Sorvane::Win32::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!start) return -1;
   for (auto& instance : instances) {
     servers.emplace_back([&, pipe = instance.Get()] {
       if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-      WaitForSingleObject(start.Get(), INFINITE);
+      line.Wait();
       for (std::size_t offset = 0; offset < bytes.size();) {
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(65536, bytes.size() - offset));
@@ -171,11 +196,9 @@ double FloorFanOut(const std::string& answer) {
   }
   double seconds = -1;
   if (clients.size() == static_cast<std::size_t>(kFanOutClients)) {
-    const auto begin = Clock::now();
-    SetEvent(start.Get());
-    seconds = ReadAll(clients, -1, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, begin);
+    seconds = ReadAll(clients, 12, static_cast<std::size_t>(kFanOutClients) * kFanOutRequests, line);
   }
-  SetEvent(start.Get());
+  line.Release();
   clients.clear();
   for (auto& server : servers) server.join();
   const double deliveries = static_cast<double>(kFanOutClients) * kFanOutClients * kFanOutRequests;
@@ -196,8 +219,21 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --rounds N keeps the service busy long enough to profile; --fan-out-only leaves the bursts
+  // at one round, so that a profile of many rounds is the fan-out's.
   int rounds = kRounds;
-  if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+  bool fanOutOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--fan-out-only") {
+      fanOutOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: burst_bench [--rounds N] [--fan-out-only]\n");
+      return 2;
+    }
+  }
   if (const std::string failure = Sorvane::Bench::InstallAndStartService(); !failure.empty()) {
     return Fail(failure.c_str());
   }
@@ -212,7 +248,8 @@ int main(int argc, char** argv) {
 
   const std::string request = Command(12);
   std::vector<double> service, bare;
-  for (int round = 0; round < rounds; ++round) {
+  const int burstRounds = fanOutOnly ? 1 : rounds;
+  for (int round = 0; round < burstRounds; ++round) {
     const double ours = BurstRate(*client, request, 12, kBurst);
     const double floor = BurstRate(*echoClient, request, -1, kBurst);
     if (ours < 0 || floor < 0) return Fail("an answer to a burst was lost");

@@ -17,11 +17,15 @@ std::string Command(int command) {
       .dump();
 }
 
-bool IsType(std::string_view message, int type) {
-  char tail[32];
-  const int length = std::snprintf(tail, sizeof tail, "\"messageType\":%d}", type);
-  return length > 0 && message.size() >= static_cast<std::size_t>(length) &&
-         message.substr(message.size() - static_cast<std::size_t>(length)) == std::string_view(tail, length);
+bool IsType(std::string_view message, int type) { return IsOfType(type)(message); }
+
+IsOfType::IsOfType(int type) noexcept {
+  const int written = std::snprintf(tail, sizeof tail, "\"messageType\":%d}", type);
+  length = written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+bool IsOfType::operator()(std::string_view message) const noexcept {
+  return length > 0 && message.ends_with(std::string_view(tail, length));
 }
 
 std::unique_ptr<BenchClient> ConnectToService(std::chrono::milliseconds wait) {
