@@ -37,6 +37,7 @@ extern std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 using ClientId = std::uint64_t;
 
 class OutgoingMessage;
+class OutgoingMessageRef;
 struct ReadOperation;
 struct ParkedReadDeleter {
   void operator()(ReadOperation* read) const noexcept;
@@ -46,24 +47,26 @@ struct ParkedReadDeleter {
 // for 255 clients holds 255 of them, so each counts towards the server's total while it lasts.
 class QueuedMessage {
  public:
-  explicit QueuedMessage(std::shared_ptr<const OutgoingMessage> message) noexcept;
+  // Takes a reference of its own.
+  explicit QueuedMessage(const OutgoingMessageRef& message) noexcept;
   QueuedMessage(QueuedMessage&& other) noexcept;
   QueuedMessage& operator=(QueuedMessage&& other) noexcept;
   ~QueuedMessage();
 
   const OutgoingMessage& operator*() const noexcept { return *message; }
-  const OutgoingMessage* operator->() const noexcept { return message.get(); }
+  const OutgoingMessage* operator->() const noexcept { return message; }
   // What the client's backlog counts for it: the message, which may be this client's alone,
   // and its place.
   std::size_t Cost() const noexcept;
   // What a place for `message` will cost, before it is made.
   static std::size_t CostOf(const OutgoingMessage& message) noexcept;
   // Gives up the place, and hands the message on.
-  std::shared_ptr<const OutgoingMessage> Take() noexcept;
+  OutgoingMessageRef Take() noexcept;
 
  private:
   void Release() noexcept;
-  std::shared_ptr<const OutgoingMessage> message;
+  // Holds one reference (OutgoingMessageRef); a bare pointer keeps the place at 8 bytes.
+  const OutgoingMessage* message;
 };
 
 struct BroadcastAction {};
@@ -212,7 +215,7 @@ class Server {
   template <typename Visit>
   void ForEachRecipient(const SendAction& action, Visit&& visit);
   // `traced`: whether its Trace line is wanted, asked once for all the message's recipients.
-  void SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
+  void SendMessageToClient(const OutgoingMessageRef& message, ClientId client,
                            const ClientRecord& recipient, bool traced);
   // Counts the message's cost into the client's backlog; false (and the client on its way
   // out) when that would pass the limit.

@@ -37,16 +37,17 @@ static_assert(std::__deque_buf_size(sizeof(QueuedMessage)) == kPlacesPerChunk,
 
 }  // namespace
 
-QueuedMessage::QueuedMessage(std::shared_ptr<const OutgoingMessage> shared) noexcept : message(std::move(shared)) {
+QueuedMessage::QueuedMessage(const OutgoingMessageRef& shared) noexcept
+    : message(OutgoingMessageRef(shared).Release()) {
   message->HeldTotal() += kQueuePlaceCost;
 }
 
-QueuedMessage::QueuedMessage(QueuedMessage&& other) noexcept : message(std::move(other.message)) {}
+QueuedMessage::QueuedMessage(QueuedMessage&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
 
 QueuedMessage& QueuedMessage::operator=(QueuedMessage&& other) noexcept {
   if (this != &other) {
     Release();
-    message = std::move(other.message);
+    message = std::exchange(other.message, nullptr);
   }
   return *this;
 }
@@ -57,17 +58,17 @@ std::size_t QueuedMessage::Cost() const noexcept { return CostOf(*message); }
 
 std::size_t QueuedMessage::CostOf(const OutgoingMessage& message) noexcept { return message.Held() + kQueuePlaceCost; }
 
-std::shared_ptr<const OutgoingMessage> QueuedMessage::Take() noexcept {
-  if (message) {
+OutgoingMessageRef QueuedMessage::Take() noexcept {
+  if (message != nullptr) {
     message->HeldTotal() -= kQueuePlaceCost;
   }
-  return std::move(message);
+  return OutgoingMessageRef::Adopt(std::exchange(message, nullptr));
 }
 
 void QueuedMessage::Release() noexcept {
-  if (message) {
+  if (message != nullptr) {
     message->HeldTotal() -= kQueuePlaceCost;
-    message.reset();
+    OutgoingMessageRef::Adopt(std::exchange(message, nullptr)).reset();
   }
 }
 
@@ -734,9 +735,9 @@ void Server::ForEachRecipient(const SendAction& action, Visit&& visit) {
 void Server::HandleSendAction(SendAction& action) {
   ON_CONNECTION_THREAD();
   // One copy for all recipients: the message is moved into a buffer they share.
-  std::shared_ptr<const OutgoingMessage> message;
+  OutgoingMessageRef message;
   try {
-    message = std::make_shared<const OutgoingMessage>(std::move(action.message), heldBytes);
+    message = OutgoingMessage::Make(std::move(action.message), heldBytes);
   } catch (const std::bad_alloc&) {
     // Nobody can be sent it, and a client that stays must miss no message: all of them go.
     ForEachRecipient(action, [&](ClientId client, const ClientRecord&) { ScheduleDisconnectOnError(client); });
@@ -827,7 +828,7 @@ bool Server::AdmitToBacklog(std::size_t cost, ClientId client, MessageQueue& que
 // Nothing goes to the system here: the message joins the client's queue, and the end of the
 // batch starts one write for everything queued (StartQueuedWrites), or the write in flight
 // takes it on when it completes.
-void Server::SendMessageToClient(const std::shared_ptr<const OutgoingMessage>& message, ClientId client,
+void Server::SendMessageToClient(const OutgoingMessageRef& message, ClientId client,
                                  const ClientRecord& recipient, bool traced) {
   ON_CONNECTION_THREAD();
   MessageQueue& queue = *recipient.queue;

@@ -73,7 +73,7 @@ struct ReadOperation : CountedOperation {
 namespace {
 
 struct WriteOperation : CountedOperation {
-  WriteOperation(HANDLE writeTo, ClientId writer, std::shared_ptr<const OutgoingMessage> first,
+  WriteOperation(HANDLE writeTo, ClientId writer, OutgoingMessageRef first,
                  std::shared_ptr<Server::MessageQueue> sendQueue, std::function<void()> fail)
       : message(std::move(first)), remaining(message->Framed()), pipe(writeTo), client(writer),
         queue(std::move(sendQueue)), onError(std::move(fail)) {
@@ -82,7 +82,7 @@ struct WriteOperation : CountedOperation {
 
   OVERLAPPED overlapped{};
   // Written straight from the shared text, its terminating zero byte included.
-  std::shared_ptr<const OutgoingMessage> message;
+  OutgoingMessageRef message;
   std::uint64_t offset = 0;
   std::uint64_t remaining;
   HANDLE pipe;
@@ -100,7 +100,7 @@ constexpr std::size_t kCoalesceLimit = 4096;
 // joined bytes are a buffer of this client's own, counted like any other message while it
 // waits to be written. What the taken messages cost stays in the client's backlog, as the
 // write's, until the write completes.
-std::shared_ptr<const OutgoingMessage> TakeNextWrite(Server::MessageQueue& queue) {
+OutgoingMessageRef TakeNextWrite(Server::MessageQueue& queue) {
   std::deque<QueuedMessage>& waiting = queue.messages;
   std::size_t cost = waiting.front().Cost();
   std::size_t bytes = waiting.front()->Framed();
@@ -117,7 +117,7 @@ std::shared_ptr<const OutgoingMessage> TakeNextWrite(Server::MessageQueue& queue
       cost += joinedEnd->Cost();
     }
   }
-  std::shared_ptr<const OutgoingMessage> next;
+  OutgoingMessageRef next;
   if (joinedEnd - waiting.begin() > 1) {
     try {
       std::string text;
@@ -127,7 +127,7 @@ std::shared_ptr<const OutgoingMessage> TakeNextWrite(Server::MessageQueue& queue
         text.push_back('\0');
         text.append((*joined)->Text());
       }
-      next = std::make_shared<const OutgoingMessage>(std::move(text), waiting.front()->HeldTotal());
+      next = OutgoingMessage::Make(std::move(text), waiting.front()->HeldTotal());
       waiting.erase(waiting.begin(), joinedEnd);
     } catch (const std::bad_alloc&) {
       next.reset();  // the rest goes in later writes
@@ -278,7 +278,7 @@ bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server:
                            std::function<void()> onError) {
   ON_SOME_CONNECTION_THREAD();
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
-  std::shared_ptr<const OutgoingMessage> message = TakeNextWrite(*queue);
+  OutgoingMessageRef message = TakeNextWrite(*queue);
   auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));
