@@ -4,6 +4,7 @@
 // reads their messages and writes to them; every pipe operation is issued and completes
 // on that thread, so other threads only ever queue actions for it.
 
+#include "QueuedMessage.h"
 #include "logging/Logger.h"
 #include "platform/win32/SlimMutex.h"
 #include "platform/win32/UniqueHandle.h"
@@ -36,37 +37,9 @@ extern std::shared_ptr<Tessik::v0_2::Logger> pipeLogger;
 // once served as ids, are reused at once.)
 using ClientId = std::uint64_t;
 
-class OutgoingMessage;
-class OutgoingMessageRef;
 struct ReadOperation;
 struct ParkedReadDeleter {
   void operator()(ReadOperation* read) const noexcept;
-};
-
-// A message's place in one client's queue. The place is memory too, and a message that waits
-// for 255 clients holds 255 of them, so each counts towards the server's total while it lasts.
-class QueuedMessage {
- public:
-  // Takes a reference of its own.
-  explicit QueuedMessage(const OutgoingMessageRef& message) noexcept;
-  QueuedMessage(QueuedMessage&& other) noexcept;
-  QueuedMessage& operator=(QueuedMessage&& other) noexcept;
-  ~QueuedMessage();
-
-  const OutgoingMessage& operator*() const noexcept { return *message; }
-  const OutgoingMessage* operator->() const noexcept { return message; }
-  // What the client's backlog counts for it: the message, which may be this client's alone,
-  // and its place.
-  std::size_t Cost() const noexcept;
-  // What a place for `message` will cost, before it is made.
-  static std::size_t CostOf(const OutgoingMessage& message) noexcept;
-  // Gives up the place, and hands the message on.
-  OutgoingMessageRef Take() noexcept;
-
- private:
-  void Release() noexcept;
-  // Holds one reference (OutgoingMessageRef); a bare pointer keeps the place at 8 bytes.
-  const OutgoingMessage* message;
 };
 
 struct BroadcastAction {};
@@ -281,6 +254,8 @@ class Server {
   // The rest belongs to the connection thread.
   // Bytes of the messages that some client still waits for, each counted once.
   std::size_t heldBytes = 0;
+  // Numbers each message made for sending, in order (OutgoingMessage::Sequence).
+  std::uint64_t messagesMade = 0;
   ClientId nextClientId = 1;
   // Whether some client in the table is marked as leaving.
   bool leavingPending = false;

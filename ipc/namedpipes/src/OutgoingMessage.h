@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -22,8 +23,10 @@ class OutgoingMessageRef;
 // total the server holds for all its clients, whoever still waits for it.
 class OutgoingMessage {
  public:
-  // The new message, with one reference: the one returned. Throws std::bad_alloc.
-  static OutgoingMessageRef Make(std::string message, std::size_t& heldTotal);
+  // The new message, with one reference: the one returned. `sequence` numbers the messages a
+  // server queues, from 1, in the order it makes them; joined bytes, never queued, have 0.
+  // Throws std::bad_alloc.
+  static OutgoingMessageRef Make(std::string message, std::size_t& heldTotal, std::uint64_t sequence = 0);
 
   OutgoingMessage(const OutgoingMessage&) = delete;
   OutgoingMessage& operator=(const OutgoingMessage&) = delete;
@@ -35,15 +38,39 @@ class OutgoingMessage {
   // Memory it holds: its record and its text.
   std::size_t Held() const noexcept { return held; }
   std::size_t& HeldTotal() const noexcept { return total; }
+  std::uint64_t Sequence() const noexcept { return sequence; }
+
+  // A fan-out sends every client the same messages in the same order, so the write that joins
+  // a run for one client joins the same bytes for the next. The first to join a run starting
+  // here leaves its joined bytes here for the others, for as long as a write still holds them:
+  // remembering them costs no memory that the writes did not hold anyway.
+  struct JoinedRun {
+    // The places it takes off a queue, this message's included, and what they cost there.
+    std::size_t count = 0;
+    std::size_t cost = 0;
+  };
+  // The joined bytes of the run starting here, if a write still holds them; empty otherwise.
+  OutgoingMessageRef JoinedFromHere(JoinedRun& run) const noexcept;
+  // Leaves `joined`, the bytes of the run starting here, for the next client with that run.
+  void RememberJoined(const OutgoingMessageRef& joined, JoinedRun run) const noexcept;
 
  private:
   friend class OutgoingMessageRef;
 
-  OutgoingMessage(std::string message, std::size_t& heldTotal) noexcept
-      : text(std::move(message)), total(heldTotal), held(HeldFor(text)) {
+  OutgoingMessage(std::string message, std::size_t& heldTotal, std::uint64_t order) noexcept
+      : text(std::move(message)), total(heldTotal), held(HeldFor(text)), sequence(order) {
     total += held;
   }
-  ~OutgoingMessage() { total -= held; }
+  // Whichever of a message and its remembered joined bytes goes first unlinks the other.
+  ~OutgoingMessage() {
+    total -= held;
+    if (joinedFromHere != nullptr) {
+      joinedFromHere->joinedOf = nullptr;
+    }
+    if (joinedOf != nullptr) {
+      joinedOf->joinedFromHere = nullptr;
+    }
+  }
 
   static std::size_t HeldFor(const std::string& text) noexcept {
     return HeapBlock(sizeof(OutgoingMessage)) + HeapBytesOf(text);
@@ -57,6 +84,12 @@ class OutgoingMessage {
   // delivery. With the places of half the size that this allows (QueuedMessage), the thread
   // spends an eighth less on a fan-out than with a shared record's atomic count.
   mutable std::size_t references = 1;
+  const std::uint64_t sequence;
+  // Not counted references: see JoinedFromHere.
+  mutable const OutgoingMessage* joinedFromHere = nullptr;
+  mutable JoinedRun joinedRun;
+  // On joined bytes: the message whose run they are.
+  mutable const OutgoingMessage* joinedOf = nullptr;
 };
 
 // A counted reference to a message, for the connection thread only (see `references`).
@@ -96,8 +129,26 @@ class OutgoingMessageRef {
   const OutgoingMessage* message = nullptr;
 };
 
-inline OutgoingMessageRef OutgoingMessage::Make(std::string message, std::size_t& heldTotal) {
-  return OutgoingMessageRef::Adopt(new OutgoingMessage(std::move(message), heldTotal));
+inline OutgoingMessageRef OutgoingMessage::Make(std::string message, std::size_t& heldTotal, std::uint64_t sequence) {
+  return OutgoingMessageRef::Adopt(new OutgoingMessage(std::move(message), heldTotal, sequence));
+}
+
+inline OutgoingMessageRef OutgoingMessage::JoinedFromHere(JoinedRun& run) const noexcept {
+  if (joinedFromHere == nullptr) {
+    return {};
+  }
+  run = joinedRun;
+  ++joinedFromHere->references;
+  return OutgoingMessageRef::Adopt(joinedFromHere);
+}
+
+inline void OutgoingMessage::RememberJoined(const OutgoingMessageRef& joined, JoinedRun run) const noexcept {
+  if (joinedFromHere != nullptr || joined->joinedOf != nullptr) {
+    return;  // the first stays
+  }
+  joinedFromHere = &*joined;
+  joinedRun = run;
+  joined->joinedOf = this;
 }
 
 }  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1

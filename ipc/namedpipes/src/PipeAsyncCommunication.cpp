@@ -3,6 +3,7 @@
 #include "AllocationFaults.h"
 #include "ConnectionThread.h"
 #include "MessageFramer.h"
+#include "NextWrite.h"
 #include "OutgoingMessage.h"
 #include "PipeLog.h"
 #include "Win32PipeApi.h"
@@ -20,8 +21,6 @@ namespace Sorvane::Windows::IPC::NamedPipes::v0_1 {
 namespace {
 
 constexpr DWORD kReadBufferSize = 65536;
-// Not 65536: a single write call carries at most this many bytes.
-constexpr std::uint64_t kMaxWriteChunk = 0xFFFF;
 
 std::atomic<std::size_t> g_liveOperations{0};
 thread_local std::size_t t_operationsInFlight = 0;
@@ -90,57 +89,6 @@ struct WriteOperation : CountedOperation {
   std::shared_ptr<Server::MessageQueue> queue;
   std::function<void()> onError;
 };
-
-// Short messages waiting behind a short one leave in the same write: one call for many
-// instead of one each, with the same bytes on the wire. Long messages are never copied.
-constexpr std::size_t kCoalesceLimit = 4096;
-
-// Takes what the next write carries off the client's queue: the oldest message, with the short
-// ones behind it joined on when it is short. The messages are shared with other clients, so the
-// joined bytes are a buffer of this client's own, counted like any other message while it
-// waits to be written. What the taken messages cost stays in the client's backlog, as the
-// write's, until the write completes.
-OutgoingMessageRef TakeNextWrite(Server::MessageQueue& queue) {
-  std::deque<QueuedMessage>& waiting = queue.messages;
-  std::size_t cost = waiting.front().Cost();
-  std::size_t bytes = waiting.front()->Framed();
-  // One pass with an iterator: a fan-out joins thousands of places per write, and indexing a
-  // deque divides at every look.
-  auto joinedEnd = waiting.begin() + 1;
-  if (waiting.front()->Text().size() <= kCoalesceLimit) {
-    for (; joinedEnd != waiting.end(); ++joinedEnd) {
-      const OutgoingMessage& next = **joinedEnd;
-      if (next.Text().size() > kCoalesceLimit || bytes + next.Framed() > kMaxWriteChunk) {
-        break;
-      }
-      bytes += next.Framed();
-      cost += joinedEnd->Cost();
-    }
-  }
-  OutgoingMessageRef next;
-  if (joinedEnd - waiting.begin() > 1) {
-    try {
-      std::string text;
-      text.reserve(bytes - 1);
-      text.append(waiting.front()->Text());
-      for (auto joined = waiting.begin() + 1; joined != joinedEnd; ++joined) {
-        text.push_back('\0');
-        text.append((*joined)->Text());
-      }
-      next = OutgoingMessage::Make(std::move(text), waiting.front()->HeldTotal());
-      waiting.erase(waiting.begin(), joinedEnd);
-    } catch (const std::bad_alloc&) {
-      next.reset();  // the rest goes in later writes
-    }
-  }
-  if (!next) {
-    cost = waiting.front().Cost();
-    next = waiting.front().Take();
-    waiting.pop_front();
-  }
-  queue.inFlightBytes = cost;
-  return next;
-}
 
 bool Issue(ReadOperation& operation) {
   return PipeApi().readFileEx(operation.pipe, operation.buffer.data(), kReadBufferSize,
@@ -278,7 +226,9 @@ bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server:
                            std::function<void()> onError) {
   ON_SOME_CONNECTION_THREAD();
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
-  OutgoingMessageRef message = TakeNextWrite(*queue);
+  NextWrite next = TakeNextWrite(queue->messages);
+  queue->inFlightBytes = next.cost;
+  OutgoingMessageRef message = std::move(next.message);
   auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));
@@ -305,7 +255,9 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
       queue.writeInProgress = false;
       return;
     }
-    operation->message = TakeNextWrite(queue);
+    NextWrite next = TakeNextWrite(queue.messages);
+    queue.inFlightBytes = next.cost;
+    operation->message = std::move(next.message);
     operation->offset = 0;
     operation->remaining = operation->message->Framed();
   }
