@@ -219,18 +219,18 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --rounds N keeps the service busy long enough to profile; --fan-out-only leaves the bursts
-  // at one round, so that a profile of many rounds is the fan-out's.
+  // --rounds N keeps the service busy long enough to profile; --only burst or --only fan-out
+  // leaves the other at one round, so that a profile of many rounds is the one's.
   int rounds = kRounds;
-  bool fanOutOnly = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (option == "--fan-out-only") {
-      fanOutOnly = true;
+    } else if (option == "--only" && i + 1 < argc && (std::string(argv[i + 1]) == "burst" || std::string(argv[i + 1]) == "fan-out")) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: burst_bench [--rounds N] [--fan-out-only]\n");
+      std::fprintf(stderr, "usage: burst_bench [--rounds N] [--only burst|fan-out]\n");
       return 2;
     }
   }
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
 
   const std::string request = Command(12);
   std::vector<double> service, bare;
-  const int burstRounds = fanOutOnly ? 1 : rounds;
+  const int burstRounds = only == "fan-out" ? 1 : rounds;
   for (int round = 0; round < burstRounds; ++round) {
     const double ours = BurstRate(*client, request, 12, kBurst);
     const double floor = BurstRate(*echoClient, request, -1, kBurst);
@@ -257,13 +257,14 @@ int main(int argc, char** argv) {
     bare.push_back(floor);
   }
   std::printf("%d \"Get Current State\" in one write: service %8.0f msg/s   coalescing echo %8.0f msg/s   ratio (median of %d) %.3f  (goal >= 0.5)\n",
-              kBurst, Median(service), Median(bare), rounds, Median(service) / Median(bare));
+              kBurst, Median(service), Median(bare), burstRounds, Median(service) / Median(bare));
   echoClient.reset();
   echo.reset();
   client.reset();
 
   std::vector<double> fanOut, floor;
-  for (int round = 0; round < rounds; ++round) {
+  const int fanOutRounds = only == "burst" ? 1 : rounds;
+  for (int round = 0; round < fanOutRounds; ++round) {
     std::string answer;
     const double ours = ServiceFanOut(answer);
     if (ours < 0) return Fail("a client missed an answer in the fan-out");
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
     floor.push_back(raw);
   }
   std::printf("%d clients x %d requests, every answer to every client: service %9.0f deliveries/s   raw writes %9.0f deliveries/s   ratio (median of %d) %.3f  (goal >= 0.9)\n",
-              kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), rounds, Median(fanOut) / Median(floor));
+              kFanOutClients, kFanOutRequests, Median(fanOut), Median(floor), fanOutRounds, Median(fanOut) / Median(floor));
 
   RunScript(L"uninstall-service.cmd");
   return 0;
