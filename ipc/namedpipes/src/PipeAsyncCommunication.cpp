@@ -90,6 +90,14 @@ struct WriteOperation : CountedOperation {
   std::function<void()> onError;
 };
 
+// The bytes of the client's next write. What the places taken cost stays in its backlog, as the
+// write's, until the write completes.
+OutgoingMessageRef TakeNextWriteOf(Server::MessageQueue& queue) {
+  NextWrite next = TakeNextWrite(queue.messages);
+  queue.inFlightBytes = next.cost;
+  return std::move(next.message);
+}
+
 bool Issue(ReadOperation& operation) {
   return PipeApi().readFileEx(operation.pipe, operation.buffer.data(), kReadBufferSize,
                               &operation.overlapped, &NamedPipeReadCompleted) != FALSE;
@@ -226,9 +234,7 @@ bool StartServerAsyncWrite(HANDLE pipe, ClientId client, std::shared_ptr<Server:
                            std::function<void()> onError) {
   ON_SOME_CONNECTION_THREAD();
   ThrowIfInjected(AllocationPoint::WriteRecord, client);
-  NextWrite next = TakeNextWrite(queue->messages);
-  queue->inFlightBytes = next.cost;
-  OutgoingMessageRef message = std::move(next.message);
+  OutgoingMessageRef message = TakeNextWriteOf(*queue);
   auto operation = std::make_unique<WriteOperation>(pipe, client, std::move(message), std::move(queue),
                                                     std::move(onError));
   PIPE_LOG(Trace, "Starting asynchronous write to named pipe client {}.", fmt::ptr(AsPointer(client)));
@@ -255,9 +261,7 @@ void CALLBACK NamedPipeServerWriteCompleted(DWORD errorCode, DWORD bytesTransfer
       queue.writeInProgress = false;
       return;
     }
-    NextWrite next = TakeNextWrite(queue.messages);
-    queue.inFlightBytes = next.cost;
-    operation->message = std::move(next.message);
+    operation->message = TakeNextWriteOf(queue);
     operation->offset = 0;
     operation->remaining = operation->message->Framed();
   }
