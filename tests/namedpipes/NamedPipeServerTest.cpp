@@ -21,16 +21,15 @@ namespace Pipes = Sorvane::Windows::IPC::NamedPipes::v0_1;
 using Sorvane::Testing::GiveAnythingMoreTimeToArrive;
 using namespace std::string_literals;
 
-// Long runs of broadcasts, long enough that a client's message or connection arrives while
-// one is under way. The checked build allocates every block page by page, so a tenth of the
-// run takes as long there, and the full run outlasts the tests' waits.
-// The bursts test's requests per client likewise: the same batches of reads and coalesced
-// writes (each burst still spans more than one 64 KiB read), with fewer rounds of them.
+// Runs of broadcasts several times longer than the most actions the connection thread carries
+// out before reads and connects get their turn.
+constexpr int kFlood = 4000;
+// The bursts test's requests per client: the checked build allocates every block page by page,
+// so it runs the same batches of reads and coalesced writes (each burst still spans more than
+// one 64 KiB read) in fewer rounds.
 #ifdef SORVANE_CHECKED_BUILD
-constexpr int kFlood = 2000;
 constexpr int kBurstRequests = 2000;
 #else
-constexpr int kFlood = 20000;
 constexpr int kBurstRequests = 10000;
 #endif
 
@@ -556,38 +555,115 @@ TEST_F(NamedPipeServerTest, ClientWhoseRegistrationRunsOutOfMemoryIsDroppedTable
 
 // ---- the connection thread ------------------------------------------------------------------
 
+// Holds the connection thread at the first write it starts to one pipe, until the test says go
+// and the system has completed the operation of `awaited`, or the tests' deadline passes. A run
+// of actions hands its first writes to the system at the end of its first batch, with the rest of
+// the run still queued: so whatever the test puts in place during the hold (a request in another
+// client's pipe, a client at the listening instance) is there while the run is under way and
+// before it can end, however fast either thread goes. The hold sleeps between looks and runs no
+// completion, so nothing the test sends is taken in early. Everything it looks at is its own or
+// the server's, so that a test that gives up early leaves it nothing to read of the test's.
+struct FirstWriteHold {
+  std::atomic<LPOVERLAPPED> awaited{nullptr};
+  std::atomic<bool> go{false};
+  std::atomic<bool> reached{false};
+  std::atomic<bool> released{false};
+  std::atomic<HANDLE> pipe{nullptr};
+
+  void Arm(HANDLE writesTo, LPOVERLAPPED record) {
+    awaited = record;
+    go = false;
+    reached = false;
+    released = false;
+    pipe = writesTo;
+  }
+  bool Ready() const { return go && HasOverlappedIoCompleted(awaited.load()); }
+};
+FirstWriteHold g_hold;
+
+BOOL WINAPI WriteFileExHeldAtTheFirstWriteToOnePipe(HANDLE pipe, LPCVOID data, DWORD size,
+                                                    LPOVERLAPPED overlapped,
+                                                    LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  HANDLE held = pipe;
+  if (pipe != nullptr && g_hold.pipe.compare_exchange_strong(held, nullptr)) {
+    g_hold.reached = true;
+    g_hold.released = WaitUntil([] { return g_hold.Ready(); });
+  }
+  return WriteFileEx(pipe, data, size, overlapped, routine);
+}
+
+// The records of the last read and the last connect the server started: the system marks each
+// complete in place, which tells the hold that a request or a client has arrived, on Windows as
+// soon as it has, under Wine once the waiting thread next asks the system anything.
+std::atomic<LPOVERLAPPED> g_lastReadRecord{nullptr};
+std::atomic<LPOVERLAPPED> g_lastConnectRecord{nullptr};
+
+BOOL WINAPI ReadFileExNotingItsRecord(HANDLE pipe, LPVOID data, DWORD size, LPOVERLAPPED overlapped,
+                                      LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  g_lastReadRecord = overlapped;
+  return ReadFileExNotingPipe(pipe, data, size, overlapped, routine);
+}
+
+BOOL WINAPI ConnectNamedPipeNotingItsRecord(HANDLE pipe, LPOVERLAPPED overlapped) {
+  g_lastConnectRecord = overlapped;
+  return ConnectNamedPipe(pipe, overlapped);
+}
+
+// How many of the run's sends to `client` the server has carried out so far.
+int SendsCarriedOutTo(const RecordingLogger& logger, const std::string& self, std::uint64_t client) {
+  return logger.Count(self + ": Pushing message to message queue of " + Pointer(client)) +
+         logger.Count(self + ": Starting new write for client " + Pointer(client));
+}
+
+// Another thread's run of actions keeps the action event set from its first action to its last,
+// and a wait that finds the event set need not run completions. A request that is already in its
+// pipe when the run has started must still be handed over before the run ends.
+std::atomic<bool> g_runQueued{false};
+
 TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEventSet) {
+  Pipes::PipeApi().readFileEx = &ReadFileExNotingItsRecord;
+  Pipes::PipeApi().writeFileEx = &WriteFileExHeldAtTheFirstWriteToOnePipe;
   std::atomic<int> sendsSeenAtPing{-1};
   std::uint64_t idA = 0;
+  g_runQueued = false;
   host.onMessage = [&](const std::string& message, std::uint64_t) {
-    if (message == "flood") {
-      for (int i = 0; i < kFlood; ++i) {
-        server->Broadcast("x");
-      }
+    if (message == "wait") {
+      // The whole run is queued before the connection thread can take any of it, so that its
+      // first batch is a full one, however the two threads' speeds compare.
+      (void)WaitUntil([] { return g_runQueued.load(); });
     } else if (message == "ping") {
-      sendsSeenAtPing = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idA)) +
-                        logger->Count(Self() + ": Starting new write for client " + Pointer(idA));
+      sendsSeenAtPing = SendsCarriedOutTo(*logger, Self(), idA);
     }
   };
   Start();
   Client a, b;
   idA = ConnectClient(a);
   ConnectClient(b);
-  ASSERT_TRUE(a.Send("flood"));
-  // The ping must arrive once the run of actions is under way, not while it is queued.
-  ASSERT_TRUE(WaitUntil([&] {
-    return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
-  }));
+  // Neither client reads, and nothing has been written yet: B's first read is the last started.
+  const LPOVERLAPPED pingRead = g_lastReadRecord.load();
+  ASSERT_NE(pingRead, nullptr);
+  g_hold.Arm(host.PipeOf(idA), pingRead);
+  ASSERT_TRUE(a.Send("wait"));
+  ASSERT_TRUE(host.WaitForCount("message " + std::to_string(idA) + " wait", 1));
+  for (int i = 0; i < kFlood; ++i) {
+    server->Broadcast("x");
+  }
+  g_runQueued = true;
+  ASSERT_TRUE(WaitUntil([] { return g_hold.reached.load(); }));
   ASSERT_TRUE(b.Send("ping"));
+  g_hold.go = true;
   ASSERT_TRUE(WaitUntil([&] { return sendsSeenAtPing >= 0; }, 60s));
-  EXPECT_LT(sendsSeenAtPing.load(), kFlood);
+  EXPECT_TRUE(g_hold.released) << "the ping's read never completed during the hold";
+  EXPECT_LT(sendsSeenAtPing.load(), kFlood) << "the ping was handed over only once the run had ended";
 }
 
-// Replies sent from inside onMessage are carried out without a wake through the action
-// event; a long run of them must still let a new client in before it ends, and every reply
-// must still arrive.
+// Replies sent from inside onMessage are carried out without a wake through the action event;
+// a long run of them must still let in a client that is waiting when it starts, before it ends,
+// and every reply must still arrive.
 TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
-  std::uint64_t idA = 0;
+  Pipes::PipeApi().connectNamedPipe = &ConnectNamedPipeNotingItsRecord;
+  Pipes::PipeApi().writeFileEx = &WriteFileExHeldAtTheFirstWriteToOnePipe;
+  std::atomic<std::uint64_t> idA{0};
   std::atomic<int> sendsSeenAtConnect{-1};
   host.onMessage = [&](const std::string& message, std::uint64_t) {
     if (message == "flood") {
@@ -598,20 +674,24 @@ TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   };
   host.onConnected = [&](std::uint64_t client) {
     if (idA != 0 && client != idA) {
-      sendsSeenAtConnect = logger->Count(Self() + ": Pushing message to message queue of " + Pointer(idA)) +
-                           logger->Count(Self() + ": Starting new write for client " + Pointer(idA));
+      sendsSeenAtConnect = SendsCarriedOutTo(*logger, Self(), idA);
     }
   };
   Start();
   Client a, late;
   idA = ConnectClient(a);
+  // Every connect goes through one record. A's connect started the next instance's before the
+  // connection thread could read A's flood, so by the hold the record is that connect's.
+  const LPOVERLAPPED lateConnect = g_lastConnectRecord.load();
+  ASSERT_NE(lateConnect, nullptr);
+  g_hold.Arm(host.PipeOf(idA), lateConnect);
   ASSERT_TRUE(a.Send("flood"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return logger->Count(Self() + ": Starting new write for client " + Pointer(idA)) > 0;
-  }));
+  ASSERT_TRUE(WaitUntil([] { return g_hold.reached.load(); }));
   ASSERT_TRUE(late.Open(name));
+  g_hold.go = true;
   ASSERT_TRUE(WaitUntil([&] { return sendsSeenAtConnect >= 0; }, 60s));
-  EXPECT_LT(sendsSeenAtConnect.load(), kFlood);
+  EXPECT_TRUE(g_hold.released) << "the late client's connect never completed during the hold";
+  EXPECT_LT(sendsSeenAtConnect.load(), kFlood) << "the client was let in only once the run had ended";
   for (int i = 0; i < kFlood; ++i) {
     const auto reply = a.Next();
     ASSERT_TRUE(reply) << "reply " << i;
