@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -19,8 +20,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Never through a link; folders need the backup flag to be opened at all, and it is what lets
 // the enabled privileges grant what the DACL does not.
 constexpr DWORD kEntryItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-// Deep enough for any tree the engine makes; a deeper one was made to exhaust the stack.
-constexpr int kMaxDepth = 64;
 
 using Identity = Win32DataFolderFileSystem::Identity;
 
@@ -32,23 +31,36 @@ bool IdentityOf(HANDLE handle, Identity& identity, DWORD* attributes = nullptr) 
   return true;
 }
 
-// The descriptor that the folders get, made once per call from the SDDL.
+// The descriptor that the folders get, made once per call from the SDDL, with the owner that
+// this process may set in place of the one the SDDL names.
 struct Descriptor {
-  explicit Descriptor(const wchar_t* sddl) {
+  Descriptor(const wchar_t* sddl, FolderOwner folderOwner) {
     PSECURITY_DESCRIPTOR made = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &made, nullptr)) return;
     memory.Reset(made);
     BOOL defaulted = FALSE;
     BOOL present = FALSE;
-    if (!GetSecurityDescriptorOwner(made, &owner, &defaulted) ||
-        !GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) || !present) {
-      owner = nullptr;
+    DWORD size = sizeof(ownerSid);
+    if (!GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) || !present ||
+        !CreateWellKnownSid(folderOwner == FolderOwner::System ? WinLocalSystemSid : WinBuiltinAdministratorsSid,
+                            nullptr, ownerSid, &size) ||
+        !InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&absolute, ownerSid, FALSE) || !SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
       dacl = nullptr;
+      return;
     }
+    owner = ownerSid;
   }
+  // The DACL alone, for judging what is found.
+  explicit Descriptor(const wchar_t* sddl) : Descriptor(sddl, FolderOwner::System) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   bool Valid() const { return owner != nullptr && dacl != nullptr; }
 
   UniqueLocalMemory memory;
+  alignas(DWORD) unsigned char ownerSid[SECURITY_MAX_SID_SIZE] = {};
+  SECURITY_DESCRIPTOR absolute{};
   PSID owner = nullptr;
   PACL dacl = nullptr;
 };
@@ -102,14 +114,16 @@ class TokenPrivileges final : public ReclaimPrivileges {
     token.Reset(opened);
     struct {
       DWORD count;
-      LUID_AND_ATTRIBUTES privileges[2];
+      LUID_AND_ATTRIBUTES privileges[3];
     } wanted{};
-    wanted.count = 2;
+    wanted.count = 3;
+    // Backup opens and lists what the DACL hides, so that the walk below sees every entry.
     if (!LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &wanted.privileges[0].Luid) ||
-        !LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.privileges[1].Luid)) {
+        !LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.privileges[1].Luid) ||
+        !LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &wanted.privileges[2].Luid)) {
       return;
     }
-    wanted.privileges[0].Attributes = wanted.privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
+    for (LUID_AND_ATTRIBUTES& privilege : wanted.privileges) privilege.Attributes = SE_PRIVILEGE_ENABLED;
     DWORD size = sizeof(previous);
     const BOOL adjusted = AdjustTokenPrivileges(token.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
                                                 sizeof(previous), reinterpret_cast<TOKEN_PRIVILEGES*>(&previous), &size);
@@ -133,11 +147,36 @@ class TokenPrivileges final : public ReclaimPrivileges {
   UniqueHandle token;
   struct {
     DWORD count;
-    LUID_AND_ATTRIBUTES privileges[2];
+    LUID_AND_ATTRIBUTES privileges[3];
   } previous{};
   bool restore = false;
   bool enabled = false;
 };
+
+// Whether the token holds `sid` as a group that it may make the owner of what it creates.
+bool MayOwnAs(HANDLE token, WELL_KNOWN_SID_TYPE sid) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenGroups, buffer.data(), size, &size)) return false;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const DWORD attributes = groups->Groups[i].Attributes;
+    if (IsWellKnownSid(groups->Groups[i].Sid, sid) && (attributes & SE_GROUP_OWNER) && (attributes & SE_GROUP_ENABLED)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// NTSTATUS to the Windows error that the reports name.
+DWORD ErrorOf(NTSTATUS status) {
+  using ToError = ULONG(WINAPI*)(NTSTATUS);
+  static const auto convert =
+      reinterpret_cast<ToError>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+  return convert != nullptr ? convert(status) : ERROR_GEN_FAILURE;
+}
 
 }  // namespace
 
@@ -241,13 +280,30 @@ bool Win32DataFolderFileSystem::RemoveLink(const WideString& path) {
   return true;
 }
 
-bool Win32DataFolderFileSystem::CreateFolder(const WideString& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-    return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor");
+std::optional<FolderOwner> Win32DataFolderFileSystem::OwnerWeMaySet() {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+    Failed("OpenProcessToken");
+    return std::nullopt;
   }
-  const UniqueLocalMemory owned(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  const UniqueHandle token(opened);
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (GetTokenInformation(token.Get(), TokenUser, buffer, sizeof(buffer), &size) &&
+      IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid)) {
+    return FolderOwner::System;
+  }
+  // An elevated administrator's token holds the group, enabled and allowed to own objects; a
+  // filtered one holds it for denying only, and may not name it.
+  if (MayOwnAs(token.Get(), WinBuiltinAdministratorsSid)) return FolderOwner::Administrators;
+  Failed("OwnerWeMaySet", ERROR_INVALID_OWNER);
+  return std::nullopt;
+}
+
+bool Win32DataFolderFileSystem::CreateFolder(const WideString& path, FolderOwner owner) {
+  Descriptor wanted(sddl, owner);
+  if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), &wanted.absolute, FALSE};
   // Never over something that appeared in the meantime: that is judged at the next start.
   if (!CreateDirectoryW(path.c_str(), &attributes)) return Failed("CreateDirectory");
   if (Open(path) != EntryKind::Folder) return Failed("CreateDirectory", ERROR_DIRECTORY);
@@ -275,7 +331,7 @@ UniqueFileHandle Win32DataFolderFileSystem::Reopen(const WideString& path, DWORD
 
 FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
   const UniqueFileHandle handle = Reopen(path, READ_CONTROL);
-  if (!handle) return {RightsVerdict::Unreadable, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
+  if (!handle) return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR found = nullptr;
@@ -283,7 +339,7 @@ FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
                                       &owner, nullptr, &dacl, nullptr, &found);
   if (error != ERROR_SUCCESS) {
     Failed("GetSecurityInfo", error);
-    return {RightsVerdict::Unreadable, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
+    return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
   }
   const UniqueLocalMemory ownedFound(found);
 
@@ -299,11 +355,11 @@ FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   const Descriptor wanted(sddl);
-  const bool ours = wanted.Valid() && owner != nullptr &&
-                    (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) &&
-                    GetSecurityDescriptorControl(found, &control, &revision) && (control & SE_DACL_PROTECTED) &&
-                    dacl != nullptr && SameEntries(dacl, wanted.dacl);
-  return {ours ? RightsVerdict::Ours : RightsVerdict::Foreign, description};
+  const bool ownerOurs =
+      owner != nullptr && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  const bool ours = wanted.Valid() && ownerOurs && GetSecurityDescriptorControl(found, &control, &revision) &&
+                    (control & SE_DACL_PROTECTED) && dacl != nullptr && SameEntries(dacl, wanted.dacl);
+  return {ours ? RightsVerdict::Ours : RightsVerdict::Foreign, ownerOurs, description};
 }
 
 std::unique_ptr<ReclaimPrivileges> Win32DataFolderFileSystem::EnableReclaimPrivileges() {
@@ -312,8 +368,19 @@ std::unique_ptr<ReclaimPrivileges> Win32DataFolderFileSystem::EnableReclaimPrivi
   return privileges;
 }
 
-bool Win32DataFolderFileSystem::SetRights(const WideString& path) {
-  const Descriptor wanted(sddl);
+bool Win32DataFolderFileSystem::SetOwner(const WideString& path, FolderOwner owner) {
+  const Descriptor wanted(sddl, owner);
+  if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
+  const UniqueFileHandle handle = Reopen(path, WRITE_OWNER);
+  if (!handle) return false;
+  // The owner alone: the system passes entries down only when a DACL is set.
+  const DWORD error =
+      SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, wanted.owner, nullptr, nullptr, nullptr);
+  return error == ERROR_SUCCESS || Failed("SetSecurityInfo", error);
+}
+
+bool Win32DataFolderFileSystem::SetRights(const WideString& path, FolderOwner owner) {
+  const Descriptor wanted(sddl, owner);
   if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
   // The right to read the descriptor helps the system pass the entries on; the privileges
   // grant only the two rights to write it where the DACL shuts SYSTEM out.
@@ -321,7 +388,7 @@ bool Win32DataFolderFileSystem::SetRights(const WideString& path) {
   if (!handle) handle = Reopen(path, WRITE_OWNER | WRITE_DAC);
   if (!handle) return false;
   // On the handle, so that the folder checked is the one that gets them; the system passes the
-  // inheritable entries on to what lies inside.
+  // inheritable entries on to what lies inside, which the walk below has left open to them.
   const DWORD error =
       SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
@@ -336,51 +403,143 @@ bool Win32DataFolderFileSystem::SetRights(const WideString& path) {
   return true;
 }
 
-bool Win32DataFolderFileSystem::TakeOwnershipBelow(const WideString& path) {
-  if (held.find(path) == held.end()) return Failed("TakeOwnershipBelow", ERROR_INVALID_HANDLE);
-  return TakeOwnershipBelow(path, 0);
+Win32DataFolderFileSystem::Held* Win32DataFolderFileSystem::Find(const WideString& path) {
+  if (const auto entry = held.find(path); entry != held.end()) return &entry->second;
+  if (const auto entry = children.find(path); entry != children.end()) return &entry->second;
+  return nullptr;
 }
 
-bool Win32DataFolderFileSystem::TakeOwnershipBelow(const WideString& folder, int depth) {
-  if (depth > kMaxDepth) return Failed("TakeOwnershipBelow", ERROR_BUFFER_OVERFLOW);
-  const Descriptor wanted(sddl);
-  if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
-  // Our own entries, not protected: whatever the previous owner granted is gone, SYSTEM may
-  // list a folder to go on below it, and the entries that the folder above passes on once its
-  // rights are set again grant nothing more.
-
-  WIN32_FIND_DATAW found{};
-  const WideString pattern = folder + L"\\*";
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND || Failed("FindFirstFile");
+std::optional<std::vector<WideString>> Win32DataFolderFileSystem::ListChildren(const WideString& folder) {
+  const Held* entry = Find(folder);
+  if (entry == nullptr) {
+    Failed("ListChildren", ERROR_INVALID_HANDLE);
+    return std::nullopt;
   }
-  struct SearchCloser {
-    HANDLE search;
-    ~SearchCloser() { FindClose(search); }
-  } closer{search};
-  do {
-    const WideString name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const WideString child = folder + L"\\" + name;
-    // The entry itself: a link inside is taken over as a link and never followed.
-    const UniqueFileHandle handle(CreateFileW(child.c_str(), WRITE_OWNER | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll,
-                                              nullptr, OPEN_EXISTING, kEntryItself, nullptr));
-    if (!handle) return Failed("CreateFile");
-    Identity identity;
-    DWORD attributes = 0;
-    if (!IdentityOf(handle.Get(), identity, &attributes)) return Failed("GetFileInformationByHandle");
-    const DWORD error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT,
-                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                            UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                        wanted.owner, nullptr, wanted.dacl, nullptr);
-    if (error != ERROR_SUCCESS) return Failed("SetSecurityInfo", error);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        !TakeOwnershipBelow(child, depth + 1)) {
-      return false;
+  if (entry->throughLink) {
+    Failed("ListChildren", ERROR_CANT_ACCESS_FILE);
+    return std::nullopt;
+  }
+  // The held folder itself, opened once more to be read: a path could name another by now.
+  const UniqueFileHandle listing(ReOpenFile(entry->handle.Get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                            kEntryItself));
+  if (!listing) {
+    Failed("ReOpenFile");
+    return std::nullopt;
+  }
+  std::vector<WideString> names;
+  alignas(LONGLONG) unsigned char buffer[16 * 1024];
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(listing.Get(), kind, buffer, sizeof(buffer))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return names;
+      Failed("GetFileInformationByHandleEx");
+      return std::nullopt;
     }
-  } while (FindNextFileW(search, &found));
-  return GetLastError() == ERROR_NO_MORE_FILES || Failed("FindNextFile");
+    for (std::size_t offset = 0;;) {
+      const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+      const WideString name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        names.push_back(name);
+        listedAsLink[folder + L"\\" + name] = (found->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      }
+      if (found->NextEntryOffset == 0) break;
+      offset += found->NextEntryOffset;
+    }
+  }
+}
+
+ChildEntry Win32DataFolderFileSystem::OpenChild(const WideString& folder, const WideString& name) {
+  const Held* parent = Find(folder);
+  if (parent == nullptr || parent->throughLink) {
+    Failed("OpenChild", ERROR_INVALID_HANDLE);
+    return {};
+  }
+  const WideString path = folder + L"\\" + name;
+  children.erase(path);
+  // By name inside the folder's own handle, so that no rename or link above it redirects the
+  // open; on the entry itself, never what a link there points to. Delete access and no delete
+  // sharing: while it is held nobody renames or deletes it, and this handle can delete it.
+  UNICODE_STRING relative{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                          static_cast<USHORT>(name.size() * sizeof(wchar_t)), const_cast<wchar_t*>(name.c_str())};
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &relative, OBJ_CASE_INSENSITIVE, parent->handle.Get(), nullptr);
+  constexpr ULONG kOptions = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT;
+  HANDLE opened = nullptr;
+  IO_STATUS_BLOCK status{};
+  constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
+  NTSTATUS result = kAccessDenied;
+  // The right to read the descriptor lets the system work out what it inherits; where even the
+  // privileges do not grant it, the rights to write one are enough.
+  for (const ACCESS_MASK access : {ACCESS_MASK{DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | SYNCHRONIZE},
+                                   ACCESS_MASK{DELETE | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | SYNCHRONIZE}}) {
+    result = NtCreateFile(&opened, access, &attributes, &status, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_OPEN, kOptions, nullptr, 0);
+    if (result != kAccessDenied) break;
+  }
+  if (result == static_cast<NTSTATUS>(0xC0000034L) /* STATUS_OBJECT_NAME_NOT_FOUND */) return {EntryKind::Missing, 1};
+  if (!NT_SUCCESS(result)) {
+    Failed("NtCreateFile", ErrorOf(result));
+    return {};
+  }
+  Held child;
+  child.handle.Reset(opened);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(opened, &information)) {
+    Failed("GetFileInformationByHandle");
+    return {};
+  }
+  child.identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+  const auto listed = listedAsLink.find(path);
+  child.throughLink = !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && listed != listedAsLink.end() &&
+                      listed->second;
+  ChildEntry found{EntryKind::NotAFolder, information.nNumberOfLinks};
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || child.throughLink) {
+    found.kind = EntryKind::Link;
+  } else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    found.kind = EntryKind::Folder;
+  }
+  children[path] = std::move(child);
+  return found;
+}
+
+bool Win32DataFolderFileSystem::RemoveHardLink(const WideString& path) {
+  const auto entry = children.find(path);
+  if (entry == children.end()) return Failed("RemoveHardLink", ERROR_INVALID_HANDLE);
+  if (entry->second.throughLink) return Failed("RemoveHardLink", ERROR_CANT_ACCESS_FILE);
+  // This name goes when the held handle closes; the file keeps its other names, its content
+  // and its descriptor.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(entry->second.handle.Get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition)) ||
+         Failed("SetFileInformationByHandle");
+}
+
+bool Win32DataFolderFileSystem::TakeOver(const WideString& path, FolderOwner owner) {
+  const auto entry = children.find(path);
+  if (entry == children.end()) return Failed("TakeOver", ERROR_INVALID_HANDLE);
+  // Through such a handle the descriptor set would be that of what the link points to.
+  if (entry->second.throughLink) {
+    lastError = "this file system opens what a link points to even when asked for the link itself, so the link "
+                "cannot be taken over without following it";
+    return false;
+  }
+  const Descriptor wanted(sddl, owner);
+  if (!wanted.Valid()) return Failed("ConvertStringSecurityDescriptorToSecurityDescriptor", ERROR_INVALID_SECURITY_DESCR);
+  // Not one entry of its own: whatever its maker granted is gone, and it carries only what
+  // the folder above passes on once that folder's rights are set.
+  ACL empty{};
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return Failed("InitializeAcl");
+  const DWORD error = SetSecurityInfo(
+      entry->second.handle.Get(), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, wanted.owner,
+      nullptr, &empty, nullptr);
+  return error == ERROR_SUCCESS || Failed("SetSecurityInfo", error);
+}
+
+void Win32DataFolderFileSystem::ReleaseChildren(const WideString& folder) {
+  const WideString prefix = folder + L"\\";
+  std::erase_if(children, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  std::erase_if(listedAsLink, [&](const auto& entry) { return entry.first.starts_with(prefix); });
 }
 
 bool Win32DataFolderFileSystem::MoveAside(const WideString& path, const WideString& newName) {

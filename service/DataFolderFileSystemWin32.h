@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Sorvane::ServiceHost {
 
@@ -23,11 +25,17 @@ class Win32DataFolderFileSystem final : public DataFolderFileSystem {
 
   EntryKind Open(const WideString& path) override;
   bool RemoveLink(const WideString& path) override;
-  bool CreateFolder(const WideString& path) override;
+  std::optional<FolderOwner> OwnerWeMaySet() override;
+  bool CreateFolder(const WideString& path, FolderOwner owner) override;
   FoundRights ReadRights(const WideString& path) override;
   std::unique_ptr<ReclaimPrivileges> EnableReclaimPrivileges() override;
-  bool SetRights(const WideString& path) override;
-  bool TakeOwnershipBelow(const WideString& path) override;
+  bool SetOwner(const WideString& path, FolderOwner owner) override;
+  bool SetRights(const WideString& path, FolderOwner owner) override;
+  std::optional<std::vector<WideString>> ListChildren(const WideString& folder) override;
+  ChildEntry OpenChild(const WideString& folder, const WideString& name) override;
+  bool RemoveHardLink(const WideString& path) override;
+  bool TakeOver(const WideString& path, FolderOwner owner) override;
+  void ReleaseChildren(const WideString& folder) override;
   bool MoveAside(const WideString& path, const WideString& newName) override;
   bool ReachesHeldFolder(const WideString& path) override;
   std::string LastError() override;
@@ -56,12 +64,18 @@ class Win32DataFolderFileSystem final : public DataFolderFileSystem {
   // Opens the held entry at `path` once more with `access`, for one call; invalid when it
   // cannot be opened or is not the held entry.
   Win32::UniqueFileHandle Reopen(const WideString& path, DWORD access);
+  // The held folder or child at `path`, or null.
+  Held* Find(const WideString& path);
   bool Failed(const char* call);
   bool Failed(const char* call, DWORD error);
-  bool TakeOwnershipBelow(const WideString& folder, int depth);
 
   const wchar_t* const sddl;
   std::map<WideString, Held> held;
+  // What a walk below a held folder opened, by path, held until it lets go of them.
+  std::map<WideString, Held> children;
+  // Whether the folder listing named each child a link, by path: Wine opens what a link points
+  // to even when asked for the link itself, and only the listing still tells.
+  std::map<WideString, bool> listedAsLink;
   std::string lastError;
 };
 

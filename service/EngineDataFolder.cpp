@@ -35,7 +35,7 @@ std::wstring TimeStamp() {
   return text;
 }
 
-void Report(ReportKind kind, const std::string& text, bool echo) {
+void Report(ReportKind kind, const std::string& text, DataFolderMode mode, bool echo) {
   if (echo) std::printf("%s\n", text.c_str());
   const Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, SystemNames::kServiceName));
   if (!source) return;
@@ -44,13 +44,14 @@ void Report(ReportKind kind, const std::string& text, bool echo) {
   switch (kind) {
     case ReportKind::Failed:
       type = EVENTLOG_ERROR_TYPE;
-      id = SVC_DATA_FOLDER_FAILED;
+      id = mode == DataFolderMode::FirstInstall ? SVC_DATA_FOLDER_INSTALL_STOPPED : SVC_DATA_FOLDER_FAILED;
       break;
     case ReportKind::NoAccessLists:
       type = EVENTLOG_INFORMATION_TYPE;
       id = SVC_DATA_FOLDER_NOTE;
       break;
     case ReportKind::LinkRemoved:
+    case ReportKind::HardLinkRemoved:
     case ReportKind::MovedAside:
     case ReportKind::Reclaimed:
       break;
@@ -70,14 +71,18 @@ EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, bool echo) {
   EngineDataFolder folder;
   const std::wstring programData = ProgramDataFolder();
   if (programData.empty()) {
-    Report(ReportKind::Failed, "the known folder ProgramData could not be resolved", echo);
+    folder.failure = DataFolderFailure::NotMadeOurs;
+    folder.failureText = "the known folder ProgramData could not be resolved";
+    Report(ReportKind::Failed, folder.failureText, mode, echo);
     return folder;
   }
   folder.hold = std::make_unique<Win32DataFolderFileSystem>(SystemNames::kFolderSecurity);
   const DataFolderOutcome outcome = SecureDataFolder(*folder.hold, programData, SystemNames::kDataMakerFolder,
                                                      SystemNames::kDataProductFolder, mode, TimeStamp());
-  for (const DataFolderReport& report : outcome.reports) Report(report.kind, report.text, echo);
+  for (const DataFolderReport& report : outcome.reports) Report(report.kind, report.text, mode, echo);
   folder.path = outcome.engineFolder;
+  folder.failure = outcome.failure;
+  folder.failureText = outcome.failureText;
   return folder;
 }
 

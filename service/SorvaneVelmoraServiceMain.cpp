@@ -71,11 +71,17 @@ struct ProcessExitOrder {
 
 // Run by the package at a first install, before it creates its folders: a data folder that
 // someone made before the product ever owned it is moved aside rather than kept. Whether this
-// is a first install is the package's to know, not the program's.
+// is a first install is the package's to know, not the program's. A folder that cannot be
+// moved aside stops the install: the package would otherwise make the stranger's folder ours,
+// and every later start would trust it. The reason is the last line printed, and goes to the
+// event log as the install's.
 int PrepareDataFolder() {
   const Sorvane::ServiceHost::EngineDataFolder prepared =
       Sorvane::ServiceHost::SecureEngineDataFolder(Sorvane::ServiceHost::DataFolderMode::FirstInstall, true);
-  return prepared.path.empty() ? 1 : 0;
+  if (!prepared.path.empty()) return 0;
+  return prepared.failure == Sorvane::ServiceHost::DataFolderFailure::ForeignEntryNotMovedAside
+             ? Sorvane::ServiceHost::kForeignDataFolderKeptExitCode
+             : 1;
 }
 
 // The program's switches, each a job of its own run by the package or the install script

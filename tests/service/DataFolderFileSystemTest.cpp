@@ -2,6 +2,7 @@
 // the host's and the file system keeps no access lists.
 
 #include "common/SystemNames.h"
+#include "platform/win32/UniqueHandle.h"
 #include "service/DataFolderFileSystemWin32.h"
 #include "service/DataFolderGuard.h"
 #include "tests/support/FolderLink.h"
@@ -13,7 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +108,106 @@ TEST_F(DataFolderFileSystemTest, AMakerFolderLinkIsNeverFollowed) {
     EXPECT_FALSE(Sorvane::Testing::IsReparsePoint(maker));
     EXPECT_TRUE(fs::is_directory(data));
   }
+}
+
+// The real calls, with every one that changes an owner or a DACL written down by the name it
+// acts on.
+class RecordedSecurity final : public DataFolderFileSystem {
+ public:
+  explicit RecordedSecurity(DataFolderFileSystem& real) : inner(real) {}
+  std::vector<std::wstring> securityCalls;
+
+  EntryKind Open(const Sorvane::WideString& path) override { return inner.Open(path); }
+  bool RemoveLink(const Sorvane::WideString& path) override { return inner.RemoveLink(path); }
+  std::optional<FolderOwner> OwnerWeMaySet() override { return inner.OwnerWeMaySet(); }
+  bool CreateFolder(const Sorvane::WideString& path, FolderOwner owner) override {
+    return inner.CreateFolder(path, owner);
+  }
+  FoundRights ReadRights(const Sorvane::WideString& path) override { return inner.ReadRights(path); }
+  std::unique_ptr<ReclaimPrivileges> EnableReclaimPrivileges() override { return inner.EnableReclaimPrivileges(); }
+  bool SetOwner(const Sorvane::WideString& path, FolderOwner owner) override {
+    securityCalls.push_back(L"SetOwner " + Name(path));
+    return inner.SetOwner(path, owner);
+  }
+  bool SetRights(const Sorvane::WideString& path, FolderOwner owner) override {
+    securityCalls.push_back(L"SetRights " + Name(path));
+    return inner.SetRights(path, owner);
+  }
+  std::optional<std::vector<Sorvane::WideString>> ListChildren(const Sorvane::WideString& folder) override {
+    return inner.ListChildren(folder);
+  }
+  ChildEntry OpenChild(const Sorvane::WideString& folder, const Sorvane::WideString& name) override {
+    return inner.OpenChild(folder, name);
+  }
+  bool RemoveHardLink(const Sorvane::WideString& path) override { return inner.RemoveHardLink(path); }
+  bool TakeOver(const Sorvane::WideString& path, FolderOwner owner) override {
+    securityCalls.push_back(L"TakeOver " + Name(path));
+    return inner.TakeOver(path, owner);
+  }
+  void ReleaseChildren(const Sorvane::WideString& folder) override { inner.ReleaseChildren(folder); }
+  bool MoveAside(const Sorvane::WideString& path, const Sorvane::WideString& newName) override {
+    return inner.MoveAside(path, newName);
+  }
+  bool ReachesHeldFolder(const Sorvane::WideString& path) override { return inner.ReachesHeldFolder(path); }
+  std::string LastError() override { return inner.LastError(); }
+
+ private:
+  static std::wstring Name(const std::wstring& path) { return fs::path(path).filename().wstring(); }
+  DataFolderFileSystem& inner;
+};
+
+// A user's hard link inside the folder shares its descriptor with a file elsewhere on the
+// volume: the walk removes the name, never sets security through it, and holds every child
+// against renaming while it works.
+TEST_F(DataFolderFileSystemTest, AHardLinkInsideLosesItsNameAndItsFileKeepsItsPlaceContentAndRights) {
+  fs::create_directories(data);
+  const fs::path state = fs::path(data) / "state.db";
+  const fs::path outside = root.path / "outside.txt";
+  std::ofstream(state) << "engine state";
+  std::ofstream(outside) << "theirs";
+  const std::wstring linked = data + L"\\linked";
+  ASSERT_TRUE(CreateHardLinkW(linked.c_str(), outside.wstring().c_str(), nullptr)) << GetLastError();
+  ASSERT_EQ(fileSystem.Open(data), EntryKind::Folder);
+  const std::optional<FolderOwner> owner = fileSystem.OwnerWeMaySet();
+  ASSERT_TRUE(owner) << fileSystem.LastError();
+  std::cout << "[ owner    ] " << (*owner == FolderOwner::System ? "SYSTEM" : "Administrators") << std::endl;
+
+  RecordedSecurity recorded(fileSystem);
+  std::vector<DataFolderReport> reports;
+  const bool taken = TakeOverBelow(recorded, data, *owner, {}, reports);
+  EXPECT_FALSE(MoveFileExW(state.wstring().c_str(), (state.wstring() + L".away").c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "a held child could be renamed away";
+  recorded.ReleaseChildren(data);
+
+  std::string texts;
+  for (const DataFolderReport& report : reports) texts += report.text + "\n";
+  EXPECT_TRUE(taken) << texts;
+  EXPECT_EQ(recorded.securityCalls, std::vector<std::wstring>{L"TakeOver state.db"});
+  ASSERT_EQ(reports.size(), 1u) << texts;
+  EXPECT_EQ(reports[0].kind, ReportKind::HardLinkRemoved);
+  EXPECT_NE(texts.find("has 2 names"), std::string::npos) << texts;
+  EXPECT_FALSE(fs::exists(linked));
+  EXPECT_EQ(Read(outside), "theirs");
+  EXPECT_EQ(Read(state), "engine state");
+}
+
+// Someone holds what stands in the data folder's place open without delete sharing: a first
+// install cannot move it aside, says so, and leaves it where and as it was.
+TEST_F(DataFolderFileSystemTest, AFirstInstallOverAnEntryHeldWithoutDeleteSharingIsRefusedAndLeftAsItWas) {
+  fs::create_directories(maker);
+  std::ofstream(fs::path(data)) << "planted";
+  const Sorvane::Win32::UniqueFileHandle holder(CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder) << GetLastError();
+
+  const DataFolderOutcome outcome = Secure(DataFolderMode::FirstInstall);
+  EXPECT_TRUE(outcome.engineFolder.empty());
+  EXPECT_EQ(outcome.failure, DataFolderFailure::ForeignEntryNotMovedAside) << Texts(outcome);
+  EXPECT_NE(outcome.failureText.find("left as it was"), std::string::npos) << outcome.failureText;
+  EXPECT_EQ(Read(fs::path(data)), "planted");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(maker)) ++entries;
+  EXPECT_EQ(entries, 1u) << "something was moved or made beside it";
 }
 
 }  // namespace
