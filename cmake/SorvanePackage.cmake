@@ -112,10 +112,11 @@ function(sorvane_add_msi target version bin_dir msi)
   # and locks its folders: the service program's own switch moves a data folder that someone
   # made before the product ever owned it aside, and takes the maker's folder back. It runs
   # from a copy in the Binary table, since the installed program is not there yet, as
-  # LocalSystem (deferred, not impersonated). Its exit code is not the install's: a folder it
-  # could not make ours is judged again at every start of the service, which then runs
-  # without its engine and says why in the event log. wixl writes neither the row nor the
-  # action, so msibuild adds both.
+  # LocalSystem (deferred, not impersonated). Its exit code is checked: a folder it could not
+  # move aside (someone holds it open without delete sharing) would otherwise be stamped with
+  # the package's owner and rights by CreateFolders and trusted at every later start, so the
+  # install fails there and rolls back, and the program's event says why. wixl writes neither
+  # the row nor the action, so msibuild adds both.
   # Beside the other tables, not in the package's folder, which a release build starts afresh.
   set(prepare_dir ${SORVANE_PACKAGE_TABLES_DIR}/${target})
   cmake_path(ABSOLUTE_PATH bin_dir BASE_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_VARIABLE prepare_program)
@@ -124,7 +125,7 @@ function(sorvane_add_msi target version bin_dir msi)
   file(WRITE ${prepare_dir}/Binary.idt
        "Name\tData\r\ns72\tv0\r\nBinary\tName\r\nPrepareDataFolderProgram\tPrepareDataFolderProgram.ibd\r\n")
   set(prepare_action
-      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PrepareDataFolder', 3138, 'PrepareDataFolderProgram', '--prepare-data-folder')")
+      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PrepareDataFolder', 3074, 'PrepareDataFolderProgram', '--prepare-data-folder')")
   set(prepare_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('PrepareDataFolder', 'NOT Installed AND NOT WIX_UPGRADE_DETECTED', 3650)")
   # wixl looks for the files relative to the folder it runs in, never by absolute path.

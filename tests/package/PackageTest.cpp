@@ -641,6 +641,45 @@ TEST_F(Package, AMakerFolderLinkIsNeverWrittenThrough) {
   std::filesystem::remove_all(theirs);
 }
 
+// Someone put a file of their own where the data folder goes and holds it open without delete
+// sharing, so that nothing can move it aside: the first install fails, leaves the file where
+// and as it was, and installs nothing.
+TEST_F(Package, AFirstInstallThatCannotMoveAForeignEntryAsideFailsAndChangesNothing) {
+  const std::wstring kept = std::wstring(kEngineDataFolder) + L".kept-by-test";
+  const bool hadFolder = Exists(kEngineDataFolder);
+  if (hadFolder) {
+    ASSERT_TRUE(MoveFileExW(kEngineDataFolder, kept.c_str(), 0)) << GetLastError();
+  }
+  std::filesystem::create_directories(L"C:\\ProgramData\\Kestrand");
+  std::ofstream(std::filesystem::path(kEngineDataFolder)) << "theirs";
+  const auto entriesBeside = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(L"C:\\ProgramData\\Kestrand")) ++count;
+    return count;
+  };
+  const std::size_t before = entriesBeside();
+  {
+    const UniqueFileHandle holder(CreateFileW(kEngineDataFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
+    const std::optional<DWORD> code = Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\"");
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0u) << "the install went on over a folder it could not move aside";
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(OpenInstalledService());
+    EXPECT_FALSE(Exists(kInstalledService));
+  }
+  std::ifstream in(std::filesystem::path(kEngineDataFolder), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "theirs");
+  in.close();
+  EXPECT_EQ(entriesBeside(), before) << "something was moved or made beside it";
+
+  DeleteFileW(kEngineDataFolder);
+  if (hadFolder) {
+    EXPECT_TRUE(MoveFileExW(kept.c_str(), kEngineDataFolder, 0)) << GetLastError();
+  }
+}
+
 // The known folder ProgramData where a machine keeps it elsewhere, set in the registry before
 // the package is installed; put back afterwards.
 class MovedProgramData {

@@ -45,9 +45,10 @@ expect_row Component "DataFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C07}${ta
 expect_row Component "DataVendorFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C09}${tab}DataVendorFolder${tab}272${tab}${tab}"
 
 # The first install's move-aside rule: the service program's own switch, from its copy in the
-# Binary table (2), deferred (1024) as LocalSystem (2048), its exit code ignored (64); only when
-# no earlier version is present, and before the package creates and locks its folders.
-expect_row CustomAction "PrepareDataFolder${tab}3138${tab}PrepareDataFolderProgram${tab}--prepare-data-folder${tab}"
+# Binary table (2), deferred (1024) as LocalSystem (2048), its exit code checked (no 64): a
+# folder it cannot move aside fails the install. Only when no earlier version is present, and
+# before the package creates and locks its folders.
+expect_row CustomAction "PrepareDataFolder${tab}3074${tab}PrepareDataFolderProgram${tab}--prepare-data-folder${tab}"
 expect_row Binary "PrepareDataFolderProgram${tab}Binary.PrepareDataFolderProgram"
 expect_row InstallExecuteSequence "PrepareDataFolder${tab}NOT Installed AND NOT WIX_UPGRADE_DETECTED${tab}3650"
 initialize=$(sequence_of InstallInitialize)
