@@ -361,6 +361,13 @@ TEST(DoctorFolders, RightsAreComparedWhereTheFileSystemKeepsThem) {
                   q.security[q.expected.dataFolder].sddl = programDataRights;
                 },
                 {{"data folder", Verdict::Problem, "sc stop SorvaneVelmoraService & sc start"}}},
+               {"data folders made by an administrator's install script: theirs, the LOG folder still SYSTEM's",
+                [](FakeQueries& q) {
+                  for (const std::string* folder : {&q.expected.dataFolder, &q.expected.dataVendorFolder, &q.expected.logFolder}) {
+                    q.security[*folder].sddl = "O:BA" + q.expected.folderSecurity.substr(4);
+                  }
+                },
+                {{"LOG folder", Verdict::Problem}}},
                {"the LOG folder owned by a user",
                 [](FakeQueries& q) {
                   q.security[q.expected.logFolder].sddl = "O:" + std::string(kSomeUser) + q.expected.folderSecurity.substr(4);

@@ -31,15 +31,21 @@ class AccessListGate {
   std::optional<std::string> reason;
 };
 
+enum class Owners { AsExpected, SystemOrAdministrators };
+
 CheckResult ExactRights(Queries& queries, AccessListGate& gate, const char* name, const std::string& folder,
-                        const std::string& expected, const std::string& fix) {
-  CheckResult row{kFolders, name, folder + ": " + expected, {}, {}, {}};
+                        const std::string& expected, const std::string& fix, Owners owners = Owners::AsExpected) {
+  // The data folders are made by whoever prepares them: LocalSystem names SYSTEM, an elevated
+  // administrator running the install script the Administrators group. The service takes both.
+  const std::string otherOwner = "O:BA" + expected.substr(expected.rfind("O:SY", 0) == 0 ? 4 : expected.size());
+  const bool either = owners == Owners::SystemOrAdministrators && otherOwner.size() > 4;
+  CheckResult row{kFolders, name, folder + ": " + expected + (either ? ", or owned by Administrators" : ""), {}, {}, {}};
   const SecurityAnswer answer = queries.FileSecurity(folder);
   if (Missing(answer.error)) return Problem(row, "missing", fix);
   if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
   row.found = answer.sddl;
   if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
-  if (answer.sddl == expected) return Ok(row, answer.sddl);
+  if (answer.sddl == expected || (either && answer.sddl == otherOwner)) return Ok(row, answer.sddl);
   return Problem(row, answer.sddl, fix);
 }
 
@@ -139,8 +145,9 @@ std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
   return {
       InstallFolderRights(queries, gate, e),
       ExactRights(queries, gate, "LOG folder", e.logFolder, e.folderSecurity, restart),
-      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstallFix),
-      ExactRights(queries, gate, "data folder", e.dataFolder, e.folderSecurity, restart),
+      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstallFix,
+                  Owners::SystemOrAdministrators),
+      ExactRights(queries, gate, "data folder", e.dataFolder, e.folderSecurity, restart, Owners::SystemOrAdministrators),
       NoLinkOnPath(queries, e.dataFolder),
   };
 }
