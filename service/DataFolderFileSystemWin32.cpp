@@ -331,7 +331,7 @@ UniqueFileHandle Win32DataFolderFileSystem::Reopen(const WideString& path, DWORD
 
 FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
   const UniqueFileHandle handle = Reopen(path, READ_CONTROL);
-  if (!handle) return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
+  if (!handle) return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")", {}};
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR found = nullptr;
@@ -339,7 +339,7 @@ FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
                                       &owner, nullptr, &dacl, nullptr, &found);
   if (error != ERROR_SUCCESS) {
     Failed("GetSecurityInfo", error);
-    return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")"};
+    return {RightsVerdict::Unreadable, false, "a descriptor that SYSTEM cannot read (" + lastError + ")", {}};
   }
   const UniqueLocalMemory ownedFound(found);
 
@@ -355,11 +355,17 @@ FoundRights Win32DataFolderFileSystem::ReadRights(const WideString& path) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   const Descriptor wanted(sddl);
+  std::string ownerText;
+  LPWSTR sidText = nullptr;
+  if (owner != nullptr && ConvertSidToStringSidW(owner, &sidText)) {
+    const UniqueLocalMemory ownedSidText(sidText);
+    ownerText = Utf8(sidText);
+  }
   const bool ownerOurs =
       owner != nullptr && (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
   const bool ours = wanted.Valid() && ownerOurs && GetSecurityDescriptorControl(found, &control, &revision) &&
                     (control & SE_DACL_PROTECTED) && dacl != nullptr && SameEntries(dacl, wanted.dacl);
-  return {ours ? RightsVerdict::Ours : RightsVerdict::Foreign, ownerOurs, description};
+  return {ours ? RightsVerdict::Ours : RightsVerdict::Foreign, ownerOurs, description, ownerText};
 }
 
 std::unique_ptr<ReclaimPrivileges> Win32DataFolderFileSystem::EnableReclaimPrivileges() {
@@ -376,6 +382,22 @@ bool Win32DataFolderFileSystem::SetOwner(const WideString& path, FolderOwner own
   // The owner alone: the system passes entries down only when a DACL is set.
   const DWORD error =
       SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, wanted.owner, nullptr, nullptr, nullptr);
+  return error == ERROR_SUCCESS || Failed("SetSecurityInfo", error);
+}
+
+bool Win32DataFolderFileSystem::RestoreOwner(const WideString& path, const FoundRights& found) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, found.owner.c_str(), -1, nullptr, 0);
+  std::wstring text(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
+  PSID sid = nullptr;
+  if (size <= 1 || MultiByteToWideChar(CP_UTF8, 0, found.owner.c_str(), -1, text.data(), size) != size ||
+      !ConvertStringSidToSidW(text.c_str(), &sid)) {
+    return Failed("ConvertStringSidToSid", ERROR_INVALID_SID);
+  }
+  const UniqueLocalMemory ownedSid(sid);
+  const UniqueFileHandle handle = Reopen(path, WRITE_OWNER);
+  if (!handle) return false;
+  // Any owner, not only one of this token's, is what the restore privilege allows.
+  const DWORD error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr, nullptr);
   return error == ERROR_SUCCESS || Failed("SetSecurityInfo", error);
 }
 
@@ -501,12 +523,12 @@ ChildEntry Win32DataFolderFileSystem::OpenChild(const WideString& folder, const 
   return found;
 }
 
-bool Win32DataFolderFileSystem::RemoveHardLink(const WideString& path) {
+bool Win32DataFolderFileSystem::RemoveChild(const WideString& path) {
   const auto entry = children.find(path);
-  if (entry == children.end()) return Failed("RemoveHardLink", ERROR_INVALID_HANDLE);
-  if (entry->second.throughLink) return Failed("RemoveHardLink", ERROR_CANT_ACCESS_FILE);
-  // This name goes when the held handle closes; the file keeps its other names, its content
-  // and its descriptor.
+  if (entry == children.end()) return Failed("RemoveChild", ERROR_INVALID_HANDLE);
+  if (entry->second.throughLink) return Failed("RemoveChild", ERROR_CANT_ACCESS_FILE);
+  // This name goes when the held handle closes, opened on the entry itself: a link's target,
+  // or the file's other names with its content and its descriptor, stay.
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   return SetFileInformationByHandle(entry->second.handle.Get(), FileDispositionInfo, &disposition,

@@ -30,10 +30,11 @@ class Win32DataFolderFileSystem final : public DataFolderFileSystem {
   FoundRights ReadRights(const WideString& path) override;
   std::unique_ptr<ReclaimPrivileges> EnableReclaimPrivileges() override;
   bool SetOwner(const WideString& path, FolderOwner owner) override;
+  bool RestoreOwner(const WideString& path, const FoundRights& found) override;
   bool SetRights(const WideString& path, FolderOwner owner) override;
   std::optional<std::vector<WideString>> ListChildren(const WideString& folder) override;
   ChildEntry OpenChild(const WideString& folder, const WideString& name) override;
-  bool RemoveHardLink(const WideString& path) override;
+  bool RemoveChild(const WideString& path) override;
   bool TakeOver(const WideString& path, FolderOwner owner) override;
   void ReleaseChildren(const WideString& folder) override;
   bool MoveAside(const WideString& path, const WideString& newName) override;

@@ -43,11 +43,16 @@ class Below {
           if (!Take(child, {}, depth + 1)) return false;
           break;
         case EntryKind::Link:
+          // Nothing the engine makes: a descriptor set on it could be passed on by the file
+          // system to whatever it points to.
+          if (!fileSystem.RemoveChild(child)) return FailCall("could not remove the link " + Utf8(child));
+          reports.push_back({ReportKind::LinkRemoved, "removed the link " + Utf8(child) + " without following it"});
+          continue;
         case EntryKind::NotAFolder:
           if (entry.links > 1) {
             // Its descriptor is the file's, shared by every other name it has: changing it here
             // would re-own and re-secure a file elsewhere on the volume. The name goes instead.
-            if (!fileSystem.RemoveHardLink(child)) return FailCall("could not remove the hard link " + Utf8(child));
+            if (!fileSystem.RemoveChild(child)) return FailCall("could not remove the hard link " + Utf8(child));
             reports.push_back({ReportKind::HardLinkRemoved,
                                "removed the hard link " + Utf8(child) + " without changing its rights: its file has " +
                                    std::to_string(entry.links) +
@@ -97,15 +102,15 @@ class Walk {
     }
 
     bool dataCreated = false;
-    if (!MakeReal(dataPath, dataName, dataCreated)) return Finish();
+    if (!MakeReal(dataPath, dataName, dataCreated)) return PutMakerBack(makerPath, makerForeign, makerFound);
     if (!dataCreated && accessListsKept) {
       const FoundRights dataFound = fileSystem.ReadRights(dataPath);
       if (dataFound.verdict != RightsVerdict::Ours) {
         if (mode == DataFolderMode::FirstInstall) {
-          if (!MoveAside(dataPath, dataName, "the data folder, " + dataFound.description + ",") ||
-              !Create(dataPath)) {
-            return Finish();
+          if (!MoveAside(dataPath, dataName, "the data folder, " + dataFound.description + ",")) {
+            return PutMakerBack(makerPath, makerForeign, makerFound);
           }
+          if (!Create(dataPath)) return Finish();
         } else if (!Reclaim(dataPath, dataFound, {})) {
           return Finish();
         }
@@ -131,6 +136,21 @@ class Walk {
 
  private:
   DataFolderOutcome Finish() { return std::move(outcome); }
+
+  // An install that cannot move a stranger's entry aside stops without changing anything: the
+  // maker's folder, whose owner was taken to judge the data folder, gets its owner back.
+  DataFolderOutcome PutMakerBack(const WideString& makerPath, bool makerForeign, const FoundRights& makerFound) {
+    if (mode != DataFolderMode::FirstInstall || !makerForeign ||
+        outcome.failure != DataFolderFailure::ForeignEntryNotMovedAside) {
+      return Finish();
+    }
+    const std::unique_ptr<ReclaimPrivileges> privileges = fileSystem.EnableReclaimPrivileges();
+    if (!fileSystem.RestoreOwner(makerPath, makerFound)) {
+      outcome.failureText += "; the owner of " + Utf8(makerPath) + " could not be put back (" + fileSystem.LastError() + ")";
+      outcome.reports.back().text = outcome.failureText;
+    }
+    return Finish();
+  }
 
   void Report(ReportKind kind, std::string text) { outcome.reports.push_back({kind, std::move(text)}); }
 

@@ -50,6 +50,8 @@ struct FoundRights {
   bool ownerOurs = false;
   // The owner and DACL as found, for the event that reports a reclaim.
   std::string description;
+  // The owner as found, as the file system names it, to be put back if need be.
+  std::string owner;
 };
 
 // The owner a folder is given. Without SeRestorePrivilege a process may only name itself or a
@@ -92,6 +94,8 @@ class DataFolderFileSystem {
   // Gives the held entry `owner` and nothing else: no access list changes, so nothing below
   // it is touched.
   virtual bool SetOwner(const WideString& path, FolderOwner owner) = 0;
+  // Gives the held entry back the owner it was found with.
+  virtual bool RestoreOwner(const WideString& path, const FoundRights& found) = 0;
   // Gives the held folder the protected descriptor: `owner`, the DACL we set. The file system
   // passes the inheritable entries on to everything below that does not protect its own.
   virtual bool SetRights(const WideString& path, FolderOwner owner) = 0;
@@ -100,8 +104,9 @@ class DataFolderFileSystem {
   // Opens `name` inside the held `folder` through the folder's handle, on the entry itself,
   // and holds it, without delete sharing, as `folder`\`name` until the walk below is over.
   virtual ChildEntry OpenChild(const WideString& folder, const WideString& name) = 0;
-  // Deletes the held name of a file that has other names; the file stays where those are.
-  virtual bool RemoveHardLink(const WideString& path) = 0;
+  // Deletes the held child's name, never what it names: a link goes and what it points to
+  // stays; a file with other names stays where those are.
+  virtual bool RemoveChild(const WideString& path) = 0;
   // Gives the held child `owner` and a DACL without a single explicit entry, open to
   // inheritance: once its folder's rights are set it carries exactly what they pass on.
   virtual bool TakeOver(const WideString& path, FolderOwner owner) = 0;

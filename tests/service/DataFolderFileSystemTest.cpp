@@ -129,6 +129,10 @@ class RecordedSecurity final : public DataFolderFileSystem {
     securityCalls.push_back(L"SetOwner " + Name(path));
     return inner.SetOwner(path, owner);
   }
+  bool RestoreOwner(const Sorvane::WideString& path, const FoundRights& found) override {
+    securityCalls.push_back(L"RestoreOwner " + Name(path));
+    return inner.RestoreOwner(path, found);
+  }
   bool SetRights(const Sorvane::WideString& path, FolderOwner owner) override {
     securityCalls.push_back(L"SetRights " + Name(path));
     return inner.SetRights(path, owner);
@@ -139,7 +143,7 @@ class RecordedSecurity final : public DataFolderFileSystem {
   ChildEntry OpenChild(const Sorvane::WideString& folder, const Sorvane::WideString& name) override {
     return inner.OpenChild(folder, name);
   }
-  bool RemoveHardLink(const Sorvane::WideString& path) override { return inner.RemoveHardLink(path); }
+  bool RemoveChild(const Sorvane::WideString& path) override { return inner.RemoveChild(path); }
   bool TakeOver(const Sorvane::WideString& path, FolderOwner owner) override {
     securityCalls.push_back(L"TakeOver " + Name(path));
     return inner.TakeOver(path, owner);

@@ -30,6 +30,7 @@ struct Entry {
   // Entries of its own in its DACL, beside whatever it inherits.
   bool explicitEntries = false;
   unsigned links = 1;
+  bool operator==(const Entry&) const = default;
 };
 
 // Folders and files by path, with what the Win32 side would do to them; every call is written
@@ -45,9 +46,9 @@ class MemoryFileSystem final : public DataFolderFileSystem {
   std::string failingCall;
   // A link put in the data folder's place after it was checked.
   bool swappedAfterCheck = false;
-  // A file elsewhere on the volume whose descriptor a hard link inside shares: any security
-  // call on that link changes it.
-  bool outsideFileResecured = false;
+  // What lies elsewhere on the volume: the file whose descriptor a hard link inside shares,
+  // what a link inside points to. A security call on either changes it.
+  bool somethingElsewhereResecured = false;
 
   EntryKind Open(const WideString& path) override {
     Record("Open", path);
@@ -71,7 +72,8 @@ class MemoryFileSystem final : public DataFolderFileSystem {
     Record("ReadRights", path);
     const Entry& entry = Get(path);
     return {entry.rights, entry.ownerOurs,
-            entry.rights == RightsVerdict::Foreign ? "owner S-1-5-21-1-2-3-1001" : "no readable descriptor"};
+            entry.rights == RightsVerdict::Foreign ? "owner S-1-5-21-1-2-3-1001" : "no readable descriptor",
+            entry.ownerOurs ? "S-1-5-18" : "S-1-5-21-1-2-3-1001"};
   }
   std::unique_ptr<ReclaimPrivileges> EnableReclaimPrivileges() override {
     calls.push_back(privilegesAvailable ? "EnablePrivileges" : "EnablePrivileges failed");
@@ -89,6 +91,11 @@ class MemoryFileSystem final : public DataFolderFileSystem {
     }
     Touch(entry);
     entry.ownerOurs = keepsAccessLists;
+    return true;
+  }
+  bool RestoreOwner(const WideString& path, const FoundRights& found) override {
+    if (!Record("RestoreOwner", path)) return false;
+    Get(path).ownerOurs = found.owner == "S-1-5-18";
     return true;
   }
   bool SetRights(const WideString& path, FolderOwner owner) override {
@@ -116,8 +123,8 @@ class MemoryFileSystem final : public DataFolderFileSystem {
     const Entry& entry = Get(path);
     return {entry.kind, entry.links};
   }
-  bool RemoveHardLink(const WideString& path) override {
-    if (!Record("RemoveHardLink", path)) return false;
+  bool RemoveChild(const WideString& path) override {
+    if (!Record("RemoveChild", path)) return false;
     entries.erase(ToUtf8(path));
     return true;
   }
@@ -158,7 +165,7 @@ class MemoryFileSystem final : public DataFolderFileSystem {
 
   static std::string As(FolderOwner owner) { return owner == FolderOwner::System ? " as SY" : " as BA"; }
   void Touch(const Entry& entry) {
-    if (entry.links > 1) outsideFileResecured = true;
+    if (entry.links > 1 || entry.kind == EntryKind::Link) somethingElsewhereResecured = true;
   }
   Entry& Get(const WideString& path) { return entries[ToUtf8(path)]; }
   // Nothing is left at `path`, nor below it: what was seen through a link there was elsewhere.
@@ -227,10 +234,11 @@ void OwnerRefused(MemoryFileSystem& fs) { fs.failingCall = "SetOwner S"; }
 void ContentsUnlisted(MemoryFileSystem& fs) { fs.failingCall = "List S"; }
 void LinkCannotGo(MemoryFileSystem& fs) { fs.failingCall = "RemoveLink K"; }
 void Swapped(MemoryFileSystem& fs) { fs.swappedAfterCheck = true; }
-// What a user left inside their folder: a file of their own, a hard link to a file elsewhere
-// on the volume, a folder with a file of theirs in it.
+// What a user left inside their folder: a link to a folder elsewhere, a hard link to a file
+// elsewhere on the volume, a file of their own, a folder with a file of theirs in it.
 void Planted(MemoryFileSystem& fs) {
   const std::string data = kData;
+  fs.entries[data + "\\elsewhere"] = {EntryKind::Link, RightsVerdict::Foreign, false, true};
   fs.entries[data + "\\linked"] = {EntryKind::NotAFolder, RightsVerdict::Foreign, false, true, 2};
   fs.entries[data + "\\state.db"] = {EntryKind::NotAFolder, RightsVerdict::Foreign, false, true};
   fs.entries[data + "\\sub"] = {EntryKind::Folder, RightsVerdict::Foreign, false, true};
@@ -257,19 +265,19 @@ const Case kCases[] = {
       "ReadRights S", "EnablePrivileges", "SetOwner S as SY !", "ReadRights S !", "List S !", "SetRights S as SY !",
       "Release S !", "EnablePrivileges", "List K !", "SetRights K as SY !", "Release K !", "Reaches S"},
      true, {ReportKind::Reclaimed, ReportKind::Reclaimed}, "owner S-1-5-21-1-2-3-1001"},
-    {"planted content: the hard link loses its name here and nothing of its security, the rest is taken over "
+    {"planted content: links lose their names here and nothing of their security, the rest is taken over "
      "deepest first",
      kOurs, kUsers, kStart, Planted,
      {"Open K", "ReadRights K", "Open S", "ReadRights S", "EnablePrivileges", "Owner", "SetOwner S as SY !",
-      "ReadRights S !", "List S !", "OpenChild S\\linked !", "RemoveHardLink S\\linked !", "OpenChild S\\state.db !",
+      "ReadRights S !", "List S !", "OpenChild S\\elsewhere !", "RemoveChild S\\elsewhere !", "OpenChild S\\linked !", "RemoveChild S\\linked !", "OpenChild S\\state.db !",
       "TakeOver S\\state.db as SY !", "OpenChild S\\sub !", "List S\\sub !", "OpenChild S\\sub\\deep !",
       "TakeOver S\\sub\\deep as SY !", "TakeOver S\\sub as SY !", "SetRights S as SY !", "Release S !", "Reaches S"},
-     true, {ReportKind::HardLinkRemoved, ReportKind::Reclaimed}, "has 2 names"},
+     true, {ReportKind::LinkRemoved, ReportKind::HardLinkRemoved, ReportKind::Reclaimed}, "has 2 names"},
     {"planted content held open by its maker: the engine stays unbound", kOurs, kUsers, kStart, PlantedAndHeld,
      {"Open K", "ReadRights K", "Open S", "ReadRights S", "EnablePrivileges", "Owner", "SetOwner S as SY !",
-      "ReadRights S !", "List S !", "OpenChild S\\linked !", "RemoveHardLink S\\linked !", "OpenChild S\\state.db !",
+      "ReadRights S !", "List S !", "OpenChild S\\elsewhere !", "RemoveChild S\\elsewhere !", "OpenChild S\\linked !", "RemoveChild S\\linked !", "OpenChild S\\state.db !",
       "Release S !"},
-     false, {ReportKind::HardLinkRemoved, ReportKind::Failed}, "could not open D:\\Data\\Kestrand\\Sorvane\\state.db",
+     false, {ReportKind::LinkRemoved, ReportKind::HardLinkRemoved, ReportKind::Failed}, "could not open D:\\Data\\Kestrand\\Sorvane\\state.db",
      DataFolderFailure::NotMadeOurs},
     {"ProgramData's rights at a first install: the data folder moved aside, a fresh one made", kUsers, kUsers,
      kFirst, Nothing,
@@ -282,6 +290,15 @@ const Case kCases[] = {
      kUsers, kFirst, HeldOpen,
      {"Open K", "ReadRights K", "Open S", "ReadRights S", std::string("MoveAside S to ") + kAside}, false,
      {ReportKind::Failed}, "is left as it was", DataFolderFailure::ForeignEntryNotMovedAside},
+    {"a first install over a user's maker folder and a held data folder: the maker's owner is put back", kUsers,
+     kUsers, kFirst, HeldOpen,
+     {"Open K", "ReadRights K", "EnablePrivileges", "Owner", "SetOwner K as SY !", "ReadRights K !", "Open S",
+      "ReadRights S", std::string("MoveAside S to ") + kAside, "EnablePrivileges", "RestoreOwner K !"},
+     false, {ReportKind::Failed}, "is left as it was", DataFolderFailure::ForeignEntryNotMovedAside},
+    {"a first install over a file held open in the data folder's place: refused", kUsers, kFile, kFirst, HeldOpen,
+     {"Open K", "ReadRights K", "EnablePrivileges", "Owner", "SetOwner K as SY !", "ReadRights K !", "Open S",
+      std::string("MoveAside S to ") + kAside, "EnablePrivileges", "RestoreOwner K !"},
+     false, {ReportKind::Failed}, "a file that stood in the folder's place", DataFolderFailure::ForeignEntryNotMovedAside},
     {"a first install over our own folder keeps it", kOurs, kOurs, kFirst, Nothing,
      {"Open K", "ReadRights K", "Open S", "ReadRights S", "Reaches S"}, true, {}, nullptr},
     {"Kestrand is a link: removed, never followed", kLink, kOurs, kStart, Nothing,
@@ -367,7 +384,12 @@ TEST(DataFolderGuardTest, EachStateOfTheFolders) {
     if (c.failure) {
       EXPECT_EQ(outcome.failure, *c.failure);
     }
-    EXPECT_FALSE(fs.outsideFileResecured) << "a hard link's file elsewhere was re-owned or re-secured";
+    EXPECT_FALSE(fs.somethingElsewhereResecured) << "a file or folder elsewhere was re-owned or re-secured";
+    if (outcome.failure == DataFolderFailure::ForeignEntryNotMovedAside && c.mode == kFirst) {
+      // An install that stops changes nothing of what it found.
+      EXPECT_EQ(fs.entries[kMaker], c.maker);
+      EXPECT_EQ(fs.entries[kData], c.data);
+    }
     if (c.engineBound) {
       // Whatever happened, the folder the engine is given is a real folder; where access lists
       // are kept, nothing in what was reclaimed keeps another owner or entries of its own.
