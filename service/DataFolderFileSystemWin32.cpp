@@ -163,7 +163,8 @@ bool MayOwnAs(HANDLE token, WELL_KNOWN_SID_TYPE sid) {
   const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
   for (DWORD i = 0; i < groups->GroupCount; ++i) {
     const DWORD attributes = groups->Groups[i].Attributes;
-    if (IsWellKnownSid(groups->Groups[i].Sid, sid) && (attributes & SE_GROUP_OWNER) && (attributes & SE_GROUP_ENABLED)) {
+    if (IsWellKnownSid(groups->Groups[i].Sid, sid) && (attributes & SE_GROUP_OWNER) && (attributes & SE_GROUP_ENABLED) &&
+        !(attributes & SE_GROUP_USE_FOR_DENY_ONLY)) {
       return true;
     }
   }
@@ -441,17 +442,22 @@ std::optional<std::vector<WideString>> Win32DataFolderFileSystem::ListChildren(c
     Failed("ListChildren", ERROR_CANT_ACCESS_FILE);
     return std::nullopt;
   }
-  // The held folder itself, opened once more to be read: a path could name another by now.
-  const UniqueFileHandle listing(ReOpenFile(entry->handle.Get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
-                                            kEntryItself));
-  if (!listing) {
-    Failed("ReOpenFile");
-    return std::nullopt;
+  // The held folder itself, opened once more to be read: a path could name another by now. A
+  // top folder was opened by CreateFile, which is what ReOpenFile takes; one inside got its own
+  // when it was opened.
+  UniqueFileHandle reopened;
+  if (!entry->lister) {
+    reopened.Reset(ReOpenFile(entry->handle.Get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, kEntryItself));
+    if (!reopened) {
+      Failed("ReOpenFile");
+      return std::nullopt;
+    }
   }
+  const HANDLE listing = entry->lister ? entry->lister.Get() : reopened.Get();
   std::vector<WideString> names;
   alignas(LONGLONG) unsigned char buffer[16 * 1024];
   for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
-    if (!GetFileInformationByHandleEx(listing.Get(), kind, buffer, sizeof(buffer))) {
+    if (!GetFileInformationByHandleEx(listing, kind, buffer, sizeof(buffer))) {
       if (GetLastError() == ERROR_NO_MORE_FILES) return names;
       Failed("GetFileInformationByHandleEx");
       return std::nullopt;
@@ -518,6 +524,22 @@ ChildEntry Win32DataFolderFileSystem::OpenChild(const WideString& folder, const 
     found.kind = EntryKind::Link;
   } else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     found.kind = EntryKind::Folder;
+    // What is inside is read through a handle of its own, opened the same way and checked to be
+    // the very folder held.
+    HANDLE listing = nullptr;
+    result = NtCreateFile(&listing, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                          kOptions | FILE_DIRECTORY_FILE, nullptr, 0);
+    if (!NT_SUCCESS(result)) {
+      Failed("NtCreateFile", ErrorOf(result));
+      return {};
+    }
+    child.lister.Reset(listing);
+    Identity identity;
+    if (!IdentityOf(listing, identity) || !(identity == child.identity)) {
+      Failed("OpenChild", ERROR_CANT_ACCESS_FILE);
+      return {};
+    }
   }
   children[path] = std::move(child);
   return found;

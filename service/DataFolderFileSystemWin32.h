@@ -55,6 +55,8 @@ class Win32DataFolderFileSystem final : public DataFolderFileSystem {
     Identity identity;
     // The name is a link, yet the handle is on what it points to.
     bool throughLink = false;
+    // A folder opened inside another: the same folder once more, to be read.
+    Win32::UniqueFileHandle lister;
   };
 
   // The entry itself, opened so that nobody can rename or delete it while the handle lives.

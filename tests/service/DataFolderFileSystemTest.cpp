@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -164,12 +165,14 @@ class RecordedSecurity final : public DataFolderFileSystem {
 // volume: the walk removes the name, never sets security through it, and holds every child
 // against renaming while it works.
 TEST_F(DataFolderFileSystemTest, AHardLinkInsideLosesItsNameAndItsFileKeepsItsPlaceContentAndRights) {
-  fs::create_directories(data);
+  const fs::path sub = fs::path(data) / "sub";
+  fs::create_directories(sub);
   const fs::path state = fs::path(data) / "state.db";
   const fs::path outside = root.path / "outside.txt";
   std::ofstream(state) << "engine state";
+  std::ofstream(sub / "kept.txt") << "kept";
   std::ofstream(outside) << "theirs";
-  const std::wstring linked = data + L"\\linked";
+  const std::wstring linked = (sub / "linked").wstring();
   ASSERT_TRUE(CreateHardLinkW(linked.c_str(), outside.wstring().c_str(), nullptr)) << GetLastError();
   ASSERT_EQ(fileSystem.Open(data), EntryKind::Folder);
   const std::optional<FolderOwner> owner = fileSystem.OwnerWeMaySet();
@@ -186,13 +189,15 @@ TEST_F(DataFolderFileSystemTest, AHardLinkInsideLosesItsNameAndItsFileKeepsItsPl
   std::string texts;
   for (const DataFolderReport& report : reports) texts += report.text + "\n";
   EXPECT_TRUE(taken) << texts;
-  EXPECT_EQ(recorded.securityCalls, std::vector<std::wstring>{L"TakeOver state.db"});
+  std::sort(recorded.securityCalls.begin(), recorded.securityCalls.end());
+  EXPECT_EQ(recorded.securityCalls, (std::vector<std::wstring>{L"TakeOver kept.txt", L"TakeOver state.db", L"TakeOver sub"}));
   ASSERT_EQ(reports.size(), 1u) << texts;
   EXPECT_EQ(reports[0].kind, ReportKind::HardLinkRemoved);
   EXPECT_NE(texts.find("has 2 names"), std::string::npos) << texts;
   EXPECT_FALSE(fs::exists(linked));
   EXPECT_EQ(Read(outside), "theirs");
   EXPECT_EQ(Read(state), "engine state");
+  EXPECT_EQ(Read(sub / "kept.txt"), "kept");
 }
 
 // Someone holds what stands in the data folder's place open without delete sharing: a first
