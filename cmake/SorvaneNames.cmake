@@ -15,6 +15,8 @@ set(SORVANE_ENGINE_LIBRARY [[SorvaneVelmora]])
 set(SORVANE_REACTIVATOR_PROGRAM [[SorvaneReactivator]])
 set(SORVANE_REACTIVATOR_LIBRARY [[SorvaneReactivator]])
 set(SORVANE_CLI_PROGRAM [[sorvane-cli]])
+# The package's own custom actions: carried in its Binary table, never installed.
+set(SORVANE_SETUP_ACTIONS_LIBRARY [[SorvaneSetupActions]])
 # Where the engine keeps its state: these two folders below the known folder ProgramData,
 # wherever the system keeps it; outside the install folder, so that it outlives an upgrade.
 set(SORVANE_DATA_VENDOR_FOLDER [[Kestrand]])
@@ -81,6 +83,7 @@ set(SORVANE_WIXL_NAME_DEFINES
   -D ReactivatorProgram=${SORVANE_REACTIVATOR_PROGRAM}.exe
   -D ReactivatorLibrary=${SORVANE_REACTIVATOR_LIBRARY}.dll
   -D CliProgram=${SORVANE_CLI_PROGRAM}.exe
+  -D SetupActionsLibrary=${SORVANE_SETUP_ACTIONS_LIBRARY}.dll
   -D VendorFolder=${SORVANE_VENDOR_FOLDER}
   -D ProductFolder=${SORVANE_PRODUCT_FOLDER}
   -D LogFolder=${SORVANE_LOG_FOLDER}

@@ -22,7 +22,8 @@ set(SORVANE_SHIPPED
   SorvaneVelmora              "Sorvane Velmora program-deactivation engine"
   SorvaneReactivator          "Sorvane program launcher"
   SorvaneReactivatorLibrary   "Sorvane reactivator library"
-  sorvane-cli                 "Sorvane Velmora command-line client")
+  sorvane-cli                 "Sorvane Velmora command-line client"
+  SorvaneSetupActions         "Sorvane Velmora package custom actions")
 
 # sorvane_add_version_info(<target> <description> <version> [<file-of>])
 # Gives the target's .exe or .dll a VERSIONINFO resource with that major.minor.patch version.
@@ -108,26 +109,6 @@ function(sorvane_add_msi target version bin_dir msi)
   set(file_versions ${PROJECT_SOURCE_DIR}/cmake/SorvaneFileVersions.cmake)
   get_filename_component(package_dir ${msi} DIRECTORY)
   set(unfinished ${msi}.unfinished)
-  # At a first install (no earlier version of the product present), before the package creates
-  # and locks its folders: the service program's own switch moves a data folder that someone
-  # made before the product ever owned it aside, and takes the maker's folder back. It runs
-  # from a copy in the Binary table, since the installed program is not there yet, as
-  # LocalSystem (deferred, not impersonated). Its exit code is checked: a folder it could not
-  # move aside (someone holds it open without delete sharing) would otherwise be stamped with
-  # the package's owner and rights by CreateFolders and trusted at every later start, so the
-  # install fails there and rolls back, and the program's event says why. wixl writes neither
-  # the row nor the action, so msibuild adds both.
-  # Beside the other tables, not in the package's folder, which a release build starts afresh.
-  set(prepare_dir ${SORVANE_PACKAGE_TABLES_DIR}/${target})
-  cmake_path(ABSOLUTE_PATH bin_dir BASE_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_VARIABLE prepare_program)
-  set(prepare_program ${prepare_program}/${SORVANE_SERVICE_PROGRAM}.exe)
-  file(MAKE_DIRECTORY ${prepare_dir})
-  file(WRITE ${prepare_dir}/Binary.idt
-       "Name\tData\r\ns72\tv0\r\nBinary\tName\r\nPrepareDataFolderProgram\tPrepareDataFolderProgram.ibd\r\n")
-  set(prepare_action
-      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('PrepareDataFolder', 3074, 'PrepareDataFolderProgram', '--prepare-data-folder')")
-  set(prepare_step
-      "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('PrepareDataFolder', 'NOT Installed AND NOT WIX_UPGRADE_DETECTED', 3650)")
   # wixl looks for the files relative to the folder it runs in, never by absolute path.
   cmake_path(RELATIVE_PATH bin_dir BASE_DIRECTORY ${CMAKE_BINARY_DIR})
   # The service's log files must go before the LOG folder can. Windows Installer would take a
@@ -152,11 +133,6 @@ function(sorvane_add_msi target version bin_dir msi)
             ${SORVANE_WIXL_NAME_DEFINES} -o ${unfinished} ${source}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${prepare_dir}/Binary
-    COMMAND ${CMAKE_COMMAND} -E copy ${prepare_program} ${prepare_dir}/Binary/PrepareDataFolderProgram.ibd
-    COMMAND ${CMAKE_COMMAND} -E chdir ${prepare_dir} ${SORVANE_MSIBUILD} ${unfinished} -i Binary.idt
-    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${prepare_action}
-    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${prepare_step}
     ${security_steps}
     COMMAND ${CMAKE_COMMAND} -DMSI=${unfinished} -DVERSION=${version} -P ${file_versions}
     # Last of all, once every table is final: the summary's times and package code.

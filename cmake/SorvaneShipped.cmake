@@ -40,7 +40,8 @@ endfunction()
 # sorvane_add_shipped_copies(<out-var> <folder> <targets...>)
 # <folder>/<file> is the target's file without debug info and <folder>/<file>.debug the debug
 # info, which the first names in its .gnu_debuglink, so that gdb and symbolizers beside it find
-# it. The stripped file gets its PE checksum (cmake/pe-checksum.py). Both carry the commit's
+# it. The symbol table goes with the debug info: Windows loads an image without one, and in the
+# stripped files it was a fifth of the package. The stripped file gets its PE checksum (cmake/pe-checksum.py). Both carry the commit's
 # time, which the package's cabinet records. Sets <out-var> to the stripped files.
 function(sorvane_add_shipped_copies out folder)
   if(NOT CMAKE_OBJCOPY)
@@ -59,7 +60,7 @@ function(sorvane_add_shipped_copies out folder)
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
               ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${stripped}.debug
       COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-              ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${stripped}.debug
+              ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${stripped}.debug
               $<TARGET_FILE:${target}> ${stripped}
       COMMAND ${SORVANE_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/pe-checksum.py ${stripped}
       COMMAND touch -d @${SORVANE_SOURCE_DATE_EPOCH} ${stripped} ${stripped}.debug

@@ -10,7 +10,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <cstdio>
+#include <cwchar>
+#include <string>
 
 namespace Sorvane::ServiceHost {
 namespace {
@@ -35,8 +36,13 @@ std::wstring TimeStamp() {
   return text;
 }
 
-void Report(ReportKind kind, const std::string& text, DataFolderMode mode, bool echo) {
-  if (echo) std::printf("%s\n", text.c_str());
+void Report(ReportKind kind, const std::string& text, DataFolderMode mode, const StepEcho& echo) {
+  if (echo) {
+    echo(kind == ReportKind::Failed          ? StepLine::Failed
+         : kind == ReportKind::NoAccessLists ? StepLine::Note
+                                             : StepLine::Did,
+         text);
+  }
   const Win32::UniqueEventSource source(RegisterEventSourceW(nullptr, SystemNames::kServiceName));
   if (!source) return;
   WORD type = EVENTLOG_WARNING_TYPE;
@@ -59,23 +65,28 @@ void Report(ReportKind kind, const std::string& text, DataFolderMode mode, bool 
   const std::wstring wide = ToUtf16(text);
   LPCWSTR strings[2] = {SystemNames::kServiceName, wide.c_str()};
   if (!ReportEventW(source.Get(), type, 0, id, nullptr, 2, 0, strings, nullptr) && echo) {
-    // Where the text went to a console, so does the reason it is missing from the event log;
-    // otherwise there is no other place left to say it.
-    std::printf("the event log refused the entry above: Windows error %lu\n", GetLastError());
+    // Where the text went to a console or an install log, so does the reason it is missing
+    // from the event log; otherwise there is no other place left to say it.
+    echo(StepLine::Note, "the event log refused the entry above: Windows error " + std::to_string(GetLastError()));
   }
 }
 
 }  // namespace
 
-EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, bool echo) {
-  EngineDataFolder folder;
+EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, const StepEcho& echo) {
   const std::wstring programData = ProgramDataFolder();
   if (programData.empty()) {
+    EngineDataFolder folder;
     folder.failure = DataFolderFailure::NotMadeOurs;
     folder.failureText = "the known folder ProgramData could not be resolved";
     Report(ReportKind::Failed, folder.failureText, mode, echo);
     return folder;
   }
+  return SecureEngineDataFolderIn(programData, mode, echo);
+}
+
+EngineDataFolder SecureEngineDataFolderIn(const std::wstring& programData, DataFolderMode mode, const StepEcho& echo) {
+  EngineDataFolder folder;
   folder.hold = std::make_unique<Win32DataFolderFileSystem>(SystemNames::kFolderSecurity);
   const DataFolderOutcome outcome = SecureDataFolder(*folder.hold, programData, SystemNames::kDataMakerFolder,
                                                      SystemNames::kDataProductFolder, mode, TimeStamp());
@@ -83,6 +94,9 @@ EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, bool echo) {
   folder.path = outcome.engineFolder;
   folder.failure = outcome.failure;
   folder.failureText = outcome.failureText;
+  // A step that had nothing to change says so too: an install log without a word from it
+  // could not tell that from a step that never ran.
+  if (echo && !folder.path.empty()) echo(StepLine::Did, ToUtf8(folder.path) + " is the service's own");
   return folder;
 }
 

@@ -6,6 +6,7 @@
 
 #include "service/DataFolderFileSystemWin32.h"
 #include "service/DataFolderGuard.h"
+#include "service/StepEcho.h"
 
 #include <memory>
 #include <string>
@@ -27,9 +28,12 @@ struct EngineDataFolder {
   std::unique_ptr<Win32DataFolderFileSystem> hold;
 };
 
-// Resolves the folder, makes it ours in `mode`, and writes every report to the event log
-// (and to the standard output, for the package's install log, when `echo` is set). At a first
-// install a failure is logged as the install's, which stops there.
-EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, bool echo);
+// Resolves the folder, makes it ours in `mode`, and writes every report to the event log, and
+// to `echo` when there is one, which also hears the outcome. At a first install a failure is
+// logged as the install's, which stops there.
+EngineDataFolder SecureEngineDataFolder(DataFolderMode mode, const StepEcho& echo = {});
+// The same below a ProgramData the caller was given: the package's CommonAppDataFolder, where
+// it then creates and locks the folders, which is the folder to prepare whatever the shell says.
+EngineDataFolder SecureEngineDataFolderIn(const std::wstring& programData, DataFolderMode mode, const StepEcho& echo);
 
 }  // namespace Sorvane::ServiceHost

@@ -1,12 +1,12 @@
 #include "service/ServiceConfigureStep.h"
 
 #include "common/SystemNames.h"
+#include "common/TextConversion.h"
 #include "platform/win32/UniqueHandle.h"
 #include "service/ServiceRecoverySteps.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,36 +51,44 @@ DWORD Apply(SC_HANDLE service, const Recovery::ConfigChange& change) {
 
 }  // namespace
 
-int RunConfigureServiceStep() {
+namespace Sorvane::ServiceHost {
+
+bool ConfigureInstalledService(const StepEcho& echo) {
   const Sorvane::Win32::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
-    std::fwprintf(stderr, L"configure-service: OpenSCManager failed with %lu\n", GetLastError());
-    return 1;
+    const DWORD error = GetLastError();
+    echo(StepLine::Failed, "OpenSCManager failed with " + std::to_string(error));
+    return false;
   }
+  const std::string serviceName = Sorvane::ToUtf8(std::wstring_view(Sorvane::SystemNames::kServiceName));
   // Failure actions that restart the service need the right to start it as well.
   const Sorvane::Win32::UniqueServiceHandle service(
       OpenServiceW(manager.Get(), Sorvane::SystemNames::kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_START));
   if (!service) {
-    std::fwprintf(stderr, L"configure-service: OpenService(%ls) failed with %lu\n", Sorvane::SystemNames::kServiceName,
-                  GetLastError());
-    return 1;
+    const DWORD error = GetLastError();
+    echo(StepLine::Failed, "OpenService(" + serviceName + ") failed with " + std::to_string(error));
+    return false;
   }
   const Recovery::ConfigureOutcome outcome =
       Recovery::ConfigureService([&](const Recovery::ConfigChange& change) { return Apply(service.Get(), change); });
   if (outcome.error != NO_ERROR) {
-    const std::wstring step(outcome.failedStep.begin(), outcome.failedStep.end());
-    std::fwprintf(stderr, L"configure-service: ChangeServiceConfig2W(%ls) failed with %lu\n", step.c_str(),
-                  static_cast<unsigned long>(outcome.error));
-    return 1;
+    echo(StepLine::Failed, "ChangeServiceConfig2W(" + std::string(outcome.failedStep) + ") failed with " +
+                   std::to_string(outcome.error));
+    return false;
   }
   for (const std::string_view level : outcome.unknownLevels) {
-    const std::wstring name(level.begin(), level.end());
-    std::fwprintf(stderr, L"configure-service: this service manager does not know %ls; left out\n", name.c_str());
+    echo(StepLine::Note, "this service manager does not know " + std::string(level) + "; left out");
   }
-  const auto settings = static_cast<unsigned long>(Recovery::ServiceConfigChanges().size());
-  const auto made = settings - static_cast<unsigned long>(outcome.unknownLevels.size());
-  std::fwprintf(stdout, L"configure-service: %ls configured (%lu of %lu settings; preshutdown timeout %lu ms)\n",
-                Sorvane::SystemNames::kServiceName, made, settings,
-                static_cast<unsigned long>(Recovery::kPreshutdownTimeoutMs));
-  return 0;
+  const std::size_t settings = Recovery::ServiceConfigChanges().size();
+  const std::size_t made = settings - outcome.unknownLevels.size();
+  echo(StepLine::Did, serviceName + " configured (" + std::to_string(made) + " of " + std::to_string(settings) +
+                  " settings; preshutdown timeout " + std::to_string(Recovery::kPreshutdownTimeoutMs) + " ms)");
+  return true;
+}
+
+}  // namespace Sorvane::ServiceHost
+
+int RunConfigureServiceStep() {
+  return Sorvane::ServiceHost::ConfigureInstalledService(Sorvane::ServiceHost::ConsoleEcho("configure-service: ")) ? 0
+                                                                                                                  : 1;
 }

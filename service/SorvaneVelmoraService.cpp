@@ -79,7 +79,7 @@ void SorvaneService::PrepareFolders() {
   // Before the engine, which reads and acts on what lies in the data folder as LocalSystem. A
   // folder that cannot be made ours is never given to the engine: the service runs without
   // one, and the event log says why.
-  dataFolder = SecureEngineDataFolder(DataFolderMode::ServiceStart, false);
+  dataFolder = SecureEngineDataFolder(DataFolderMode::ServiceStart);
   const std::wstring logFolder = folder + L"\\" + Sorvane::SystemNames::kLogFolder;
   const DWORD logFolderSecured = SecureFolder(logFolder, Sorvane::SystemNames::kFolderSecurity, MissingFolder::Skip);
   // A LOG folder that is there but refused keeps the rights it had, which an administrator

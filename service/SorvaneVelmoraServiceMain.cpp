@@ -76,8 +76,8 @@ struct ProcessExitOrder {
 // and every later start would trust it. The reason is the last line printed, and goes to the
 // event log as the install's.
 int PrepareDataFolder() {
-  const Sorvane::ServiceHost::EngineDataFolder prepared =
-      Sorvane::ServiceHost::SecureEngineDataFolder(Sorvane::ServiceHost::DataFolderMode::FirstInstall, true);
+  const Sorvane::ServiceHost::EngineDataFolder prepared = Sorvane::ServiceHost::SecureEngineDataFolder(
+      Sorvane::ServiceHost::DataFolderMode::FirstInstall, Sorvane::ServiceHost::ConsoleEcho("prepare-data-folder: "));
   if (!prepared.path.empty()) return 0;
   return prepared.failure == Sorvane::ServiceHost::DataFolderFailure::ForeignEntryNotMovedAside
              ? Sorvane::ServiceHost::kForeignDataFolderKeptExitCode

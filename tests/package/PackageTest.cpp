@@ -51,6 +51,66 @@ std::optional<DWORD> Msiexec(const std::wstring& arguments) {
   return Sorvane::Testing::RunToEnd(L"msiexec.exe " + arguments + L" /qn", kScriptDeadline);
 }
 
+// A verbose install log of its own for one msiexec run, read back as text: Windows writes it in
+// the system's code page or as UTF-16, Wine as plain bytes.
+class InstallLog {
+ public:
+  InstallLog() {
+    wchar_t folder[MAX_PATH];
+    wchar_t file[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"msi", 0, file);
+    path = file;
+  }
+  ~InstallLog() { DeleteFileW(path.c_str()); }
+  InstallLog(const InstallLog&) = delete;
+  InstallLog& operator=(const InstallLog&) = delete;
+
+  std::wstring Option() const { return L" /l*v \"" + path + L"\""; }
+
+  // The lines that begin with `prefix`.
+  std::vector<std::string> LinesOf(const std::string& prefix) const {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      std::string narrow;
+      for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                    (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+      }
+      bytes = narrow;
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) end = bytes.size();
+      std::string line = bytes.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with(prefix)) lines.push_back(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // The whole log, for a failure's message.
+  std::string Text() const {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::wstring path;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // The product codes installed under the package's upgrade code.
 std::vector<std::wstring> InstalledProducts() {
   std::vector<std::wstring> products;
@@ -300,7 +360,20 @@ class Package : public ::testing::Test {
 };
 
 TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
-  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  const InstallLog log;
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\"" + log.Option()),
+            std::optional<DWORD>(0));
+  // Each of the package's own steps says in the install log what it did.
+  const std::vector<std::string> prepared = log.LinesOf("PrepareDataFolder: ");
+  EXPECT_NE(Joined(prepared).find(std::string("PrepareDataFolder: ") + "C:\\ProgramData\\Kestrand\\Sorvane" +
+                                  " is the service's own\n"),
+            std::string::npos)
+      << Joined(prepared);
+  const std::vector<std::string> configured = log.LinesOf("ConfigureServiceRecovery: ");
+  EXPECT_NE(Joined(configured).find("ConfigureServiceRecovery: SorvaneVelmoraService configured ("), std::string::npos)
+      << Joined(configured);
+  EXPECT_TRUE(log.LinesOf("PrepareDataFolder failed: ").empty() && log.LinesOf("ConfigureServiceRecovery failed: ").empty());
+  std::cout << "[ log      ] " << Joined(prepared) << "[ log      ] " << Joined(configured) << std::flush;
 
   const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
   ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
@@ -643,7 +716,7 @@ TEST_F(Package, AMakerFolderLinkIsNeverWrittenThrough) {
 
 // Someone put a file of their own where the data folder goes and holds it open without delete
 // sharing, so that nothing can move it aside: the first install fails, leaves the file where
-// and as it was, and installs nothing.
+// and as it was, installs nothing, and its log names the step that failed and why.
 TEST_F(Package, AFirstInstallThatCannotMoveAForeignEntryAsideFailsAndChangesNothing) {
   const std::wstring kept = std::wstring(kEngineDataFolder) + L".kept-by-test";
   const bool hadFolder = Exists(kEngineDataFolder);
@@ -662,12 +735,20 @@ TEST_F(Package, AFirstInstallThatCannotMoveAForeignEntryAsideFailsAndChangesNoth
     const UniqueFileHandle holder(CreateFileW(kEngineDataFolder, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder) << GetLastError();
-    const std::optional<DWORD> code = Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\"");
+    const InstallLog log;
+    const std::optional<DWORD> code =
+        Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\"" + log.Option());
     ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0u) << "the install went on over a folder it could not move aside";
+    EXPECT_EQ(*code, static_cast<DWORD>(ERROR_INSTALL_FAILURE)) << "the install went on over a folder it could not move aside";
     EXPECT_TRUE(InstalledProducts().empty());
     EXPECT_FALSE(OpenInstalledService());
     EXPECT_FALSE(Exists(kInstalledService));
+    const std::vector<std::string> failed = log.LinesOf("PrepareDataFolder failed: ");
+    ASSERT_FALSE(failed.empty()) << log.Text();
+    EXPECT_NE(failed.back().find("C:\\ProgramData\\Kestrand\\Sorvane"), std::string::npos) << failed.back();
+    std::cout << "[ log      ] " << Joined(failed) << std::flush;
+    // The install stopped at the step: the service's configure step never ran.
+    EXPECT_TRUE(log.LinesOf("ConfigureServiceRecovery").empty()) << log.Text();
   }
   std::ifstream in(std::filesystem::path(kEngineDataFolder), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "theirs");

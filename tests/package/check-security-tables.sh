@@ -44,26 +44,30 @@ expect_row Directory "DataVendorFolder${tab}CommonAppDataFolder${tab}Kestrand"
 expect_row Component "DataFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C07}${tab}DATADIR${tab}272${tab}${tab}"
 expect_row Component "DataVendorFolder${tab}{0D7E5C1A-3B64-4F2B-9C8D-1E2F3A4B5C09}${tab}DataVendorFolder${tab}272${tab}${tab}"
 
-# The first install's move-aside rule: the service program's own switch, from its copy in the
-# Binary table (2), deferred (1024) as LocalSystem (2048), its exit code checked (no 64): a
-# folder it cannot move aside fails the install. Only when no earlier version is present, and
-# before the package creates and locks its folders.
-expect_row CustomAction "PrepareDataFolder${tab}3074${tab}PrepareDataFolderProgram${tab}--prepare-data-folder${tab}"
-expect_row Binary "PrepareDataFolderProgram${tab}Binary.PrepareDataFolderProgram"
-expect_row InstallExecuteSequence "PrepareDataFolder${tab}NOT Installed AND NOT WIX_UPGRADE_DETECTED${tab}3650"
+# The package's own custom actions: entry points of its library in the Binary table (1),
+# deferred (1024) as LocalSystem (2048), their failure failing the install (no 64).
+expect_row Binary "SetupActions${tab}Binary.SetupActions"
+# The first install's move-aside rule, given the package's ProgramData through CustomActionData
+# (a property of the action's name, set by an immediate type 51 action just before it); only when
+# no earlier version is present, and before the package creates and locks its folders.
+expect_row CustomAction "PrepareDataFolderData${tab}51${tab}PrepareDataFolder${tab}[CommonAppDataFolder]${tab}"
+expect_row CustomAction "PrepareDataFolder${tab}3073${tab}SetupActions${tab}PrepareDataFolder${tab}"
+prepare=$(sequence_of PrepareDataFolder)
+prepare_data=$(sequence_of PrepareDataFolderData)
+expect_row InstallExecuteSequence "PrepareDataFolder${tab}NOT Installed AND NOT WIX_UPGRADE_DETECTED${tab}${prepare}"
+expect_row InstallExecuteSequence "PrepareDataFolderData${tab}NOT Installed AND NOT WIX_UPGRADE_DETECTED${tab}${prepare_data}"
 initialize=$(sequence_of InstallInitialize)
 create=$(sequence_of CreateFolders)
-if [ -z "$initialize" ] || [ -z "$create" ] || [ "$initialize" -ge 3650 ] || [ "$create" -le 3650 ]; then
-  echo "FAIL: PrepareDataFolder (3650) is not between InstallInitialize ($initialize) and CreateFolders ($create)"
+if [ -z "$initialize" ] || [ -z "$create" ] || [ -z "$prepare" ] || [ -z "$prepare_data" ] ||
+   [ "$initialize" -ge "$prepare_data" ] || [ "$prepare_data" -ge "$prepare" ] || [ "$create" -le "$prepare" ]; then
+  echo "FAIL: not InstallInitialize ($initialize) < PrepareDataFolderData ($prepare_data) < PrepareDataFolder ($prepare) < CreateFolders ($create)"
   failed=1
 fi
 
-# Recovery and the preshutdown timeout: the service program's configure step, run from the
-# installed file (source 16 + executable 2) as a deferred action (1024) without impersonation
-# (2048), its failure failing the install; after the service exists and before it starts, only
-# when the service's component is being installed locally. Not the table and the action that
-# Windows Installer documents as not working.
-expect_row CustomAction "ConfigureServiceRecovery${tab}3090${tab}SorvaneVelmoraService.exe${tab}--configure-service${tab}"
+# Recovery and the preshutdown timeout: the library's configure step; after the service exists
+# and before it starts, only when the service's component is being installed locally. Not the
+# table and the action that Windows Installer documents as not working.
+expect_row CustomAction "ConfigureServiceRecovery${tab}3073${tab}SetupActions${tab}ConfigureServiceRecovery${tab}"
 configure=$(sequence_of ConfigureServiceRecovery)
 expect_row InstallExecuteSequence "ConfigureServiceRecovery${tab}\$ServiceProgram=3${tab}${configure}"
 install=$(sequence_of InstallServices)
@@ -71,6 +75,13 @@ start=$(sequence_of StartServices)
 if [ -z "$configure" ] || [ -z "$install" ] || [ -z "$start" ] || [ "$install" -ge "$configure" ] ||
    [ "$start" -le "$configure" ]; then
   echo "FAIL: ConfigureServiceRecovery ($configure) is not between InstallServices ($install) and StartServices ($start)"
+  failed=1
+fi
+# The library is the package's alone: no copy of the service program rides along in the Binary
+# table any more.
+if [ "$(msiinfo export "$msi" Binary | tr -d '\r' | tail -n +4 | cut -f1)" != "SetupActions" ]; then
+  echo "FAIL: the Binary table holds more than the custom actions' library:"
+  msiinfo export "$msi" Binary | sed 's/^/    /'
   failed=1
 fi
 if msiinfo tables "$msi" | tr -d '\r' | grep -qx MsiServiceConfigFailureActions ||

@@ -64,8 +64,8 @@ def main():
                   if SHIPPED.search(n)]
     # The files as linked, too: the tests run them, and they are what is stripped.
     names += [os.path.join(tree, "bin", os.path.basename(n)) for n in names if not n.endswith(".debug")]
-    if len(names) < 15:
-        print(f"expected the five shipped files, their debug info and their originals; found {names}")
+    if len(names) < 18:
+        print(f"expected the six shipped files, their debug info and their originals; found {names}")
         return 1
     failures = 0
     for name in names:

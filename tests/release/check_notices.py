@@ -28,8 +28,8 @@ def main():
     summary = notices.split("=" * 78, 1)[0]  # the licence texts follow the list
     headings = re.findall(r"^\d+\. (.*)$", summary, re.MULTILINE)
     failures = []
-    if len(maps) != 5:
-        failures.append(f"expected the link maps of the five shipped files, found {maps}")
+    if len(maps) != 6:
+        failures.append(f"expected the link maps of the six shipped files, found {maps}")
     for path in maps:
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()

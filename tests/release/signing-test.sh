@@ -39,7 +39,7 @@ cat release.log
 # shellcheck source=/dev/null
 . "$tree/system-names.sh"
 shipped=("$SORVANE_SERVICE_PROGRAM" "$SORVANE_ENGINE_LIBRARY" "$SORVANE_REACTIVATOR_PROGRAM"
-         "$SORVANE_REACTIVATOR_LIBRARY" "$SORVANE_CLI_PROGRAM")
+         "$SORVANE_REACTIVATOR_LIBRARY" "$SORVANE_CLI_PROGRAM" "$SORVANE_SETUP_ACTIONS_LIBRARY")
 msi="$(cd "$dist" && ls SorvaneVelmora-*-x64.msi)"
 for name in "${shipped[@]}" "$msi"; do
   check "$name verifies against the test certificate" osslsigncode verify -CAfile cert.pem -in "$dist/$name"
