@@ -5,6 +5,11 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # Each .exe and .dll carries its own C++ runtime: nothing from MinGW ships beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Sections at page boundaries in the file as well as in memory. Windows maps an image from its
+  # file whatever its file alignment; Wine only where the sections lie at page boundaries in the
+  # file, and otherwise copies every section into the process's private memory: with the
+  # linker's 512 bytes, the service's and the engine's code were 2.9 MB of its idle memory.
+  add_link_options(-Wl,--file-alignment,0x1000)
   set(SORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
