@@ -123,6 +123,13 @@ function(sorvane_add_msi target version bin_dir msi)
       "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}\"')")
   set(clear_log_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 3499)")
+  # The old version is removed before anything of this one is installed, and in the same
+  # transaction, so that a failed upgrade rolls back to the old version: right after
+  # InstallInitialize, before any action that writes to the script. wixl schedules it after
+  # InstallServices and cannot be told otherwise, which interleaves the old version's removal
+  # with the new one's install on the same components.
+  set(upgrade_step
+      "UPDATE `InstallExecuteSequence` SET `Sequence` = 1501 WHERE `Action` = 'RemoveExistingProducts'")
   sorvane_msi_security_steps(security_steps security_tables ${unfinished})
   # One product code per version, the same in every build of it, instead of wixl's random one.
   string(UUID product_code NAMESPACE ${SORVANE_UPGRADE_CODE} NAME "SorvaneVelmora ${version}" TYPE SHA1 UPPER)
@@ -131,6 +138,7 @@ function(sorvane_add_msi target version bin_dir msi)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}
     COMMAND ${SORVANE_WIXL} --arch x64 -D Version=${version} -D BinDir=${bin_dir} -D ProductCode=${product_code}
             ${SORVANE_WIXL_NAME_DEFINES} -o ${unfinished} ${source}
+    COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${upgrade_step}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_action}
     COMMAND ${SORVANE_MSIBUILD} ${unfinished} -q ${clear_log_step}
     ${security_steps}

@@ -1,9 +1,11 @@
 // Lazy binding of the reactivator library: nothing is loaded at start-up, the library is
 // loaded and its export looked up at the first call. It is loaded by full path from the
 // launcher's own folder, never through the general search order, so a library of the
-// same name planted in the working folder or on PATH is never picked up.
+// same name planted in the working folder or on PATH is never picked up; nor is a library it
+// imports.
 
 #include "common/SystemNames.h"
+#include "platform/win32/SafeLibrarySearch.h"
 #include "platform/win32/UniqueHandle.h"
 #include "reactivator/AutoReactivatorSDK.h"
 #include "reactivator/CommandLineSplit.h"
@@ -50,7 +52,7 @@ class LoaderDialogsSuppressed {
 Sorvane::Win32::UniqueModule LoadQuietly(const std::wstring& libraryPath) {
   const LoaderDialogsSuppressed quiet;
   return Sorvane::Win32::UniqueModule(
-      LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+      LoadLibraryExW(libraryPath.c_str(), nullptr, Sorvane::Win32::kFullPathLoadFlags));
 }
 
 RunProgramFunction Bind() {

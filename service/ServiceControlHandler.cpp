@@ -7,6 +7,9 @@ std::uint32_t HandleServiceControl(std::uint32_t control, ServiceStatusReporter&
   switch (control) {
     case kServiceControlStop:
     case kServiceControlPreshutdown:
+      // While the start finishes the service accepts no control, and the service manager sends
+      // none; one that comes all the same would stop a start that cannot be broken off.
+      if (!status.AcceptsStop()) return kControlNotImplemented;
       status.Report(kServiceStopPending, 0, static_cast<std::uint32_t>(kStopPacing.waitHint.count()));
       requestStop();
       return kControlHandled;

@@ -29,8 +29,10 @@ inline constexpr StopPacing kStopPacing{};
 
 // A stop request and the machine's preshutdown notice both report SERVICE_STOP_PENDING, with
 // the wait hint of the stop's pacing, and then call `requestStop`; the teardown itself runs on
-// the service's own thread. An interrogation, or any other control, reports the current state
-// again. Returns the handler's answer to the service manager.
+// the service's own thread. Before the service accepts the stop they are refused. An
+// interrogation, or any other control, reports the current state again. Returns the handler's
+// answer to the service manager. Never waits while a report is being handed to the service
+// manager (ServiceStatusReporter).
 std::uint32_t HandleServiceControl(std::uint32_t control, ServiceStatusReporter& status,
                                    const std::function<void()>& requestStop);
 

@@ -5,11 +5,12 @@
 namespace Sorvane::ServiceHost {
 
 void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::uint32_t win32ExitCode,
-                       std::uint32_t waitHint, std::uint32_t& checkPoint) {
+                       std::uint32_t waitHint, std::uint32_t& checkPoint, bool initializing) {
   record.currentState = state;
   record.win32ExitCode = win32ExitCode;
   record.waitHint = waitHint;
-  record.controlsAccepted = state == kServiceStartPending ? 0 : kServiceControlsAccepted;
+  const bool acceptsNothing = state == kServiceStartPending || (state == kServiceRunning && initializing);
+  record.controlsAccepted = acceptsNothing ? 0 : kServiceControlsAccepted;
   if (state == kServiceRunning || state == kServiceStopped) {
     record.checkPoint = 0;
   } else {
@@ -32,22 +33,35 @@ void ServiceStatusReporter::SetServiceSpecificExitCode(std::uint32_t serviceSpec
 }
 
 void ServiceStatusReporter::Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  if (!stopped) initializing = false;
   ReportLocked(state, win32ExitCode, waitHint);
+  HandOn(lock);
+}
+
+void ServiceStatusReporter::ReportRunningWhileInitializing() {
+  std::unique_lock lock(mutex);
+  if (!stopped) initializing = true;
+  ReportLocked(kServiceRunning, 0, 0);
+  HandOn(lock);
+}
+
+bool ServiceStatusReporter::AcceptsStop() const {
+  std::lock_guard lock(mutex);
+  return (record.controlsAccepted & kServiceAcceptStop) != 0;
 }
 
 void ServiceStatusReporter::ReportCurrentState(std::uint32_t win32ExitCode, std::uint32_t waitHint) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   if (record.currentState == kServiceStopPending) {
     // The checkpoint is the stop's own progress, and a step past its allowance stops moving it
     // so that the service manager sees the stop hang. An interrogation repeats the last report
     // as it stands, its promise of the next one included.
-    if (submit) {
-      submit(record);
-    }
-    return;
+    if (!stopped) queued.push_back(record);
+  } else {
+    ReportLocked(record.currentState, win32ExitCode, waitHint);
   }
-  ReportLocked(record.currentState, win32ExitCode, waitHint);
+  HandOn(lock);
 }
 
 ServiceStatusRecord ServiceStatusReporter::Snapshot() const {
@@ -63,9 +77,32 @@ void ServiceStatusReporter::ReportLocked(std::uint32_t state, std::uint32_t win3
   if (state == kServiceStartPending) {
     SERVICE_LOG(Info, "[Service] The {} service is starting...", serviceName);
   }
-  FillServiceStatus(record, state, win32ExitCode, waitHint, checkPoint);
-  if (submit) {
-    submit(record);
+  FillServiceStatus(record, state, win32ExitCode, waitHint, checkPoint, initializing);
+  queued.push_back(record);
+}
+
+void ServiceStatusReporter::HandOn(std::unique_lock<std::mutex>& lock) {
+  if (handingOn) {
+    return;
+  }
+  handingOn = true;
+  // Whatever the hand-over does, the next report must find the queue free to hand on.
+  struct Release {
+    std::unique_lock<std::mutex>& lock;
+    bool& handingOn;
+    ~Release() {
+      if (!lock.owns_lock()) lock.lock();
+      handingOn = false;
+    }
+  } release{lock, handingOn};
+  while (!queued.empty()) {
+    const ServiceStatusRecord next = queued.front();
+    queued.pop_front();
+    lock.unlock();
+    if (submit) {
+      submit(next);
+    }
+    lock.lock();
   }
 }
 

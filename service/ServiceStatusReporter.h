@@ -1,11 +1,15 @@
 #pragma once
 
 // The service status record and the rule by which every report fills it. The control
-// handler and the service's own thread both report, so filling the record, advancing the
-// checkpoint counter and handing the record on happen under one lock: the service control
-// manager never sees a record that mixes two reports, and checkpoints reach it in order.
+// handler and the service's own thread both report, so filling the record and advancing the
+// checkpoint counter happen under one lock, and the filled records are handed on one at a time
+// in the order they were filled: the service control manager never sees a record that mixes
+// two reports, and checkpoints reach it in order. The lock is never held while a record is
+// handed on, which may block in the service manager: the control handler must not wait for
+// that, so a report that finds another thread handing records on leaves its own to that thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,17 +41,19 @@ struct ServiceStatusRecord {
   bool operator==(const ServiceStatusRecord&) const = default;
 };
 
-// Stores the report's values into `record`: no controls while starting, stop and preshutdown
-// otherwise; checkpoint 0 for the settled states, else the next value of `checkPoint`.
+// Stores the report's values into `record`: no controls while starting, and none while
+// `initializing` (running, but not yet able to serve), stop and preshutdown otherwise;
+// checkpoint 0 for the settled states, else the next value of `checkPoint`.
 void FillServiceStatus(ServiceStatusRecord& record, std::uint32_t state, std::uint32_t win32ExitCode,
-                       std::uint32_t waitHint, std::uint32_t& checkPoint);
+                       std::uint32_t waitHint, std::uint32_t& checkPoint, bool initializing = false);
 
 class ServiceStatusReporter {
  public:
   using Submit = std::function<void(const ServiceStatusRecord&)>;
 
   // `nextCheckPoint` is the process-wide counter; `submitRecord` hands a filled record to the
-  // service control manager and runs under the reporter's lock.
+  // service control manager. It runs on one thread at a time, outside the reporter's lock, on
+  // whichever reporting thread found no other handing records on; every record reaches it.
   ServiceStatusReporter(std::string name, std::uint32_t& nextCheckPoint, Submit submitRecord);
 
   ServiceStatusReporter(const ServiceStatusReporter&) = delete;
@@ -60,6 +66,13 @@ class ServiceStatusReporter {
   // report that comes in afterwards (a control handled on another thread just as the stop
   // ends) is dropped rather than shown as a service that came back.
   void Report(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
+  // SERVICE_RUNNING with no controls accepted, while a start that may take long finishes: the
+  // service manager, and an installer that waits for the start, are free at once, and send no
+  // control until Report(SERVICE_RUNNING) says the service can take one. An interrogation
+  // meanwhile repeats it.
+  void ReportRunningWhileInitializing();
+  // Whether the last report accepted the stop control.
+  bool AcceptsStop() const;
   // Reports the state the record already holds; reading it and reporting it are one step,
   // so a report from another thread cannot slip in between. While the service is stopping,
   // the last report goes again unchanged: its checkpoint and the stop's wait hint.
@@ -67,11 +80,17 @@ class ServiceStatusReporter {
   ServiceStatusRecord Snapshot() const;
 
  private:
+  // Fills the record and queues it; the caller hands the queue on once it has let go of the lock.
   void ReportLocked(std::uint32_t state, std::uint32_t win32ExitCode, std::uint32_t waitHint);
+  // Hands queued records on, in order, unless another thread is doing so already.
+  void HandOn(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex;
   ServiceStatusRecord record;
   bool stopped = false;
+  bool initializing = false;
+  std::deque<ServiceStatusRecord> queued;
+  bool handingOn = false;
   std::string serviceName;  // UTF-8, for the log
   std::uint32_t& checkPoint;
   Submit submit;

@@ -12,9 +12,8 @@ namespace {
 // Reports progress from a thread of its own while one step runs on the stopping thread.
 class ProgressWhileRunning {
  public:
-  ProgressWhileRunning(ServiceStatusReporter& reporter, std::uint32_t pendingState, const StopPacing& pacing,
-                       std::chrono::milliseconds allowance)
-      : status(reporter), state(pendingState), waitHint(static_cast<std::uint32_t>(pacing.waitHint.count())) {
+  ProgressWhileRunning(ServiceStatusReporter& reporter, const StopPacing& pacing, std::chrono::milliseconds allowance)
+      : status(reporter), waitHint(static_cast<std::uint32_t>(pacing.waitHint.count())) {
     ReportProgress();
     try {
       ticker = std::thread([this, interval = pacing.interval, allowance] { Tick(interval, allowance); });
@@ -38,7 +37,7 @@ class ProgressWhileRunning {
   ProgressWhileRunning& operator=(const ProgressWhileRunning&) = delete;
 
  private:
-  void ReportProgress() { status.Report(state, 0, waitHint); }
+  void ReportProgress() { status.Report(kServiceStopPending, 0, waitHint); }
 
   void Tick(std::chrono::milliseconds interval, std::chrono::milliseconds allowance) {
     const auto giveUpAt = std::chrono::steady_clock::now() + allowance;
@@ -56,7 +55,6 @@ class ProgressWhileRunning {
   }
 
   ServiceStatusReporter& status;
-  const std::uint32_t state;
   const std::uint32_t waitHint;
   std::mutex mutex;
   std::condition_variable changed;
@@ -66,17 +64,10 @@ class ProgressWhileRunning {
 
 }  // namespace
 
-void RunStartSequence(ServiceStatusReporter& status, const std::vector<StopStep>& steps, const StopPacing& pacing) {
-  for (const StopStep& step : steps) {
-    const ProgressWhileRunning progress(status, kServiceStartPending, pacing, step.allowance);
-    step.run();
-  }
-}
-
 void RunStopSequence(ServiceStatusReporter& status, const std::vector<StopStep>& steps, const StopPacing& pacing,
                      const ServiceExitCode& exit) {
   for (const StopStep& step : steps) {
-    const ProgressWhileRunning progress(status, kServiceStopPending, pacing, step.allowance);
+    const ProgressWhileRunning progress(status, pacing, step.allowance);
     step.run();
   }
   status.SetServiceSpecificExitCode(exit.serviceSpecificExitCode);

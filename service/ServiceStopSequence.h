@@ -1,10 +1,6 @@
 #pragma once
 
-// The service's start and stop as the service manager sees them. A start that takes long (an
-// engine that opens a large database at boot) shows progress while it runs, so that the
-// service manager does not take it for a service that hangs.
-//
-// The stop: The service manager, an installer and a
+// The service's stop as the service manager sees it. The service manager, an installer and a
 // restart all take SERVICE_STOPPED as the end: after it they replace the service's files or
 // start it again. So the teardown runs first, step by step, with progress shown while each
 // step runs, and SERVICE_STOPPED is the last report.
@@ -32,12 +28,6 @@ struct ServiceExitCode {
   std::uint32_t win32ExitCode = 0;
   std::uint32_t serviceSpecificExitCode = 0;
 };
-
-// Runs `steps` in order on the calling thread. When each begins, and every `pacing.interval`
-// while it runs (within its allowance), it reports SERVICE_START_PENDING with the next
-// checkpoint and `pacing.waitHint`. The state stays pending: the caller reports RUNNING.
-void RunStartSequence(ServiceStatusReporter& status, const std::vector<StopStep>& steps,
-                      const StopPacing& pacing = kStopPacing);
 
 // Runs `steps` in order on the calling thread. When each begins, and every `pacing.interval`
 // while it runs (within its allowance), it reports SERVICE_STOP_PENDING with the next

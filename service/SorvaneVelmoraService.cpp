@@ -10,6 +10,7 @@
 #include "service/PipeServerProcess.h"
 #include "service/ProgramDeactivator.h"
 #include "service/ServiceRecoveryConfig.h"
+#include "service/ServiceStopAllowances.h"
 
 #include <chrono>
 #include <optional>
@@ -39,21 +40,6 @@ constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
 // everything else (a coalesced write of at most 64 KiB per client, messages in flight).
 constexpr std::size_t kMaxOutgoingTotal = 96 * 1024 * 1024;
 
-// How long each step of the stop may take before the service manager may count it as hung.
-// Destroying the server waits up to 10 s for cancelled pipe operations, then joins its thread.
-constexpr std::chrono::milliseconds kServerCloseAllowance{15000};
-// The engine stops its threads and keeps what it must keep at its end; a real engine's data
-// may take a while to write.
-constexpr std::chrono::milliseconds kEngineCloseAllowance{30000};
-// Flushing and closing one file.
-constexpr std::chrono::milliseconds kLogCloseAllowance{5000};
-// How long each step of the start may show progress. Setting two folders' rights is quick;
-// an engine at boot may open a large database on a disk that every other service is reading
-// too. A step that takes longer stops advancing the checkpoint, and the service manager then
-// sees a start that hangs.
-constexpr std::chrono::milliseconds kFoldersAllowance{30000};
-constexpr std::chrono::milliseconds kEngineBindAllowance{300000};
-
 // The service's own exit codes, beside ERROR_SERVICE_SPECIFIC_ERROR (docs/stopping.md).
 // Another process serves the pipe name: clients would reach it instead of the service.
 constexpr DWORD kExitPipeServedByAnotherProcess = 1;
@@ -61,8 +47,7 @@ constexpr DWORD kExitPipeServedByAnotherProcess = 1;
 constexpr DWORD kExitPipeServerNotCreated = 2;
 
 // At shutdown the service manager waits only the preshutdown timeout, then goes on.
-static_assert(kServerCloseAllowance + kEngineCloseAllowance + kLogCloseAllowance <
-                  std::chrono::milliseconds{Sorvane::ServiceRecovery::kPreshutdownTimeoutMs},
+static_assert(kStopAllowance < std::chrono::milliseconds{Sorvane::ServiceRecovery::kPreshutdownTimeoutMs},
               "the stop no longer fits the preshutdown timeout");
 
 }  // namespace
@@ -110,10 +95,14 @@ void SorvaneService::ServiceInit(DWORD /*argc*/, LPWSTR* /*argv*/) {
     WriteErrorEvent(L"its stop event could not be made (error " + std::to_wstring(stopEventError) + L")");
     exit = {stopEventError, 0};
   } else {
-    RunStartSequence(status, {
-                                 {kFoldersAllowance, [this] { PrepareFolders(); }},
-                                 {kEngineBindAllowance, [this] { BindEngine(); }},
-                             });
+    // An engine at boot may open a large database on a disk that every other service is
+    // reading too, for longer than the service manager, or an installer, waits for a start. So
+    // the service reports RUNNING at once, without accepting any control, and only once the
+    // engine is up and the pipe answers does it say it can take one. No progress is claimed
+    // meanwhile, so an engine that hangs holds nothing else up.
+    status.ReportRunningWhileInitializing();
+    PrepareFolders();
+    BindEngine();
     exit = RunUntilStopRequested();
   }
   // A start that failed takes the same path: whatever was made is taken down before the

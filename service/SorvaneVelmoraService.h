@@ -50,10 +50,11 @@ class SorvaneService {
   // Binds the engine library beside the executable and loads the engine. Once.
   void BindEngine();
 
-  // Start-up and run loop on the service's own thread, after SERVICE_START_PENDING: the
-  // folders and the engine, showing progress while they take, then the server. Returns once
-  // the service has stopped: its server, engine and log are gone and SERVICE_STOPPED has been
-  // reported, with the error of a start that failed.
+  // Start-up and run loop on the service's own thread, after SERVICE_START_PENDING: RUNNING
+  // without controls while the folders and the engine take what they take, then the server,
+  // then RUNNING with the controls. Returns once the service has stopped: its server, engine
+  // and log are gone and SERVICE_STOPPED has been reported, with the error of a start that
+  // failed.
   void ServiceInit(DWORD argc, LPWSTR* argv);
   void OnPipeMessage(std::string_view text);
   void ReportServiceStatus(DWORD currentState, DWORD win32ExitCode, DWORD waitHint);

@@ -12,6 +12,8 @@
 #include "service/ServiceConfigureStep.h"
 #include "service/ServiceControlHandler.h"
 #include "service/ServiceFolder.h"
+#include "service/ServiceStopAllowances.h"
+#include "service/ServiceStopWait.h"
 #include "service/SorvaneVelmoraService.h"
 
 #include <windows.h>
@@ -46,7 +48,7 @@ static_assert(ServiceHost::kControlNotImplemented == ERROR_CALL_NOT_IMPLEMENTED)
 Sorvane::Win32::UniqueHandle serviceMainDone;
 std::atomic<bool> serviceMainEntered{false};
 // ServiceMain has nothing left to do after the report; this bounds the wait all the same.
-constexpr DWORD kServiceMainDoneWaitMs = 10000;
+constexpr DWORD kServiceMainDoneWaitMs = static_cast<DWORD>(ServiceHost::kServiceMainDoneAllowance.count());
 
 struct SignalServiceMainDone {
   ~SignalServiceMainDone() {
@@ -93,6 +95,9 @@ constexpr Sorvane::ServiceHost::ProgramSwitch kSwitches[] = {
     {"--prepare-data-folder",
      "at a first install, moves aside a data folder that someone else made, then exits",
      &PrepareDataFolder},
+    {"--wait-for-stop",
+     "waits until the installed service has stopped and its process has ended, then exits",
+     &RunWaitForStopStep},
 };
 
 // The switch the command line names, run to its end; nothing when the process is to be the

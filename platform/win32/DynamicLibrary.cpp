@@ -1,6 +1,7 @@
 #include "platform/DynamicLibrary.h"
 
 #include "platform/PathRules.h"
+#include "platform/win32/SafeLibrarySearch.h"
 #include "platform/win32/UniqueHandle.h"
 
 #include <windows.h>
@@ -23,11 +24,11 @@ DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   // No "cannot find" dialog box from a service; the mode is the calling thread's only.
   DWORD previousMode = 0;
   const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  // The altered search order (the library's own dependencies looked for in its folder
-  // first) is defined only for backslashes.
+  // What the library imports in turn is found only where we put it (kFullPathLoadFlags). The
+  // loader takes only backslashes in a full path.
   WideString path = fullPath;
   std::replace(path.begin(), path.end(), L'/', L'\\');
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, Win32::kFullPathLoadFlags);
   if (modeSet) {
     const DWORD loadError = GetLastError();
     SetThreadErrorMode(previousMode, nullptr);

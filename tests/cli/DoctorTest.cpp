@@ -269,6 +269,12 @@ TEST(DoctorService, EachFaultTurnsItsOwnCheck) {
                {"starting",
                 [](FakeQueries& q) { q.status.state = static_cast<std::uint32_t>(ServiceState::StartPending); },
                 {{"state", Verdict::CannotTell, "changing state"}, {"accepted controls", Verdict::CannotTell}}},
+               {"running while its engine loads",
+                [=](FakeQueries& q) {
+                  q.status.state = running;
+                  q.status.controlsAccepted = 0;
+                },
+                {{"accepted controls", Verdict::CannotTell, "still starting"}}},
                {"no preshutdown",
                 [=](FakeQueries& q) {
                   q.status.state = running;

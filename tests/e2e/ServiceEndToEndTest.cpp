@@ -13,9 +13,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -365,19 +368,57 @@ TEST_F(InstalledServiceTest, StopsWhenThePipeNameIsAlreadyServed) {
 }
 
 // An engine that takes longer to load than the service manager waits for a process to reach
-// its dispatcher (Wine waits 10 s, Windows 30 s): the service reaches it first, then shows the
-// start's progress while the engine loads.
+// its dispatcher (Wine waits 10 s, Windows 30 s), and longer than an installer waits for a
+// start (30 s): the service reaches the dispatcher first and reports RUNNING at once, without
+// accepting a control, and claims no progress while the engine loads. A stop meanwhile is
+// refused. Once the engine is up and the pipe answers, it takes the stop.
 TEST_F(InstalledServiceTest, StartsWhenTheEngineTakesLongerToLoadThanTheServiceManagerWaits) {
-  ASSERT_TRUE(InstallCatalogue(R"({"faults": {"createDelayMs": 20000}})"));
-  struct RemoveAtEnd {
-    ~RemoveAtEnd() { RemoveCatalogue(); }
-  } removeAtEnd;
+  constexpr auto kEngineDelay = 45s;
+  const EngineDelay slowStart("createDelayMs", kEngineDelay);
+  ASSERT_TRUE(slowStart.installed);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(StartInstalledService()) << "StartService failed with " << GetLastError();
-  auto status = WaitForState(SERVICE_RUNNING, kProcessDeadline);
-  ASSERT_TRUE(status && status->dwCurrentState == SERVICE_RUNNING);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 20s) << "the engine was not slow";
-  auto client = PipeClient::Connect(10s);
+
+  // The service manager's view while the engine loads, polled as an installer would.
+  std::vector<SERVICE_STATUS_PROCESS> seen;
+  bool stopRefused = false;
+  DWORD stopError = 0;
+  std::unique_ptr<PipeClient> client;
+  ASSERT_TRUE(Sorvane::Testing::WaitUntil(
+      [&] {
+        const auto status = QueryStatus();
+        if (!status) return false;
+        if (status->dwControlsAccepted != 0) return true;
+        if (seen.empty() || std::memcmp(&seen.back(), &*status, sizeof(*status)) != 0) seen.push_back(*status);
+        if (!stopRefused && status->dwCurrentState == SERVICE_RUNNING) {
+          SERVICE_STATUS ignored{};
+          stopRefused = !SendControl(SERVICE_CONTROL_STOP, &ignored);
+          stopError = GetLastError();
+        }
+        return false;
+      },
+      kProcessDeadline));
+  const auto ready = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(seen.empty());
+  for (const SERVICE_STATUS_PROCESS& status : seen) {
+    SCOPED_TRACE(testing::Message() << "state " << status.dwCurrentState << ", checkpoint " << status.dwCheckPoint);
+    EXPECT_EQ(status.dwControlsAccepted, 0u);
+    if (status.dwCurrentState == SERVICE_START_PENDING) {
+      EXPECT_EQ(status.dwCheckPoint, 1u) << "progress claimed while nothing moved";
+    } else {
+      EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+      EXPECT_EQ(status.dwCheckPoint, 0u);
+      EXPECT_EQ(status.dwWaitHint, 0u);
+    }
+  }
+  EXPECT_EQ(seen.back().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << "RUNNING came only with the engine";
+  EXPECT_TRUE(stopRefused) << "a stop was taken before the start had finished";
+  std::printf("%zu distinct states seen while the engine loaded; the stop meanwhile: error %lu; ready after %lld ms\n",
+              seen.size(), static_cast<unsigned long>(stopError),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ready).count()));
+  EXPECT_GE(ready, kEngineDelay) << "the engine was not slow";
+
+  client = PipeClient::Connect(10s);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Send(CommandText(CommandType::StopScan)));
   EXPECT_EQ(client->Next(), std::optional<std::string>(Acknowledgement(CommandType::StopScan)));
@@ -578,6 +619,8 @@ TEST(ServiceProgramSwitches, RunTheirStepOrRefuseAndNeverStartTheService) {
       {L" --configure-service", 1, "configure-service: OpenService(SorvaneVelmoraService) failed with 1060"},
       {L" --configure-servce", 2, "usage: SorvaneVelmoraService.exe [switch]"},
       {L" --configure-service extra", 2, "--configure-service  sets the installed service's recovery"},
+      // What the package runs after it asked for the stop: with no service there is nothing to wait for.
+      {L" --wait-for-stop", 0, "wait-for-stop: SorvaneVelmoraService is not installed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::filesystem::path(c.arguments).string());

@@ -159,7 +159,9 @@ std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::mil
   Sorvane::Testing::WaitUntil(
       [&] {
         status = QueryStatus();
-        return status && status->dwCurrentState == state;
+        // Until its start has finished the service is RUNNING without accepting a control.
+        return status && status->dwCurrentState == state &&
+               (state != SERVICE_RUNNING || status->dwControlsAccepted != 0);
       },
       timeout);
   return status;

@@ -57,7 +57,9 @@ std::optional<ServiceConfig> QueryInstalledConfig();
 // shows that the configure step ran.
 std::optional<DWORD> QueryPreshutdownTimeout();
 std::optional<SERVICE_STATUS_PROCESS> QueryStatus();
-// Polls until the service reports `state`; the last status seen, if any.
+// Polls until the service reports `state`; the last status seen, if any. SERVICE_RUNNING
+// counts once the service accepts controls, which it does once its engine is up and its pipe
+// answers; before that it reports RUNNING without any.
 std::optional<SERVICE_STATUS_PROCESS> WaitForState(DWORD state, std::chrono::milliseconds timeout);
 // Starts it with two start arguments, which the service ignores.
 bool StartInstalledService();
@@ -75,6 +77,18 @@ std::string GeneratedCatalogue(std::size_t programCount, std::size_t padding = 0
 // it starts; RemoveCatalogue takes it away again (the built-in programs come back).
 bool InstallCatalogue(const std::string& document);
 void RemoveCatalogue();
+// One of the engine's timing faults ("createDelayMs", "shutdownDelayMs") in its catalogue for as
+// long as this lives; the engine reads it as it starts.
+class EngineDelay {
+ public:
+  EngineDelay(const char* knob, std::chrono::milliseconds delay)
+      : installed(InstallCatalogue(std::string(R"({"faults": {")") + knob + "\": " + std::to_string(delay.count()) +
+                                   "}}")) {}
+  ~EngineDelay() { RemoveCatalogue(); }
+  EngineDelay(const EngineDelay&) = delete;
+  EngineDelay& operator=(const EngineDelay&) = delete;
+  const bool installed;
+};
 
 // The service process's current and peak private memory, in bytes; nullopt when it
 // cannot be asked.

@@ -210,5 +210,52 @@ TEST(EngineBinder, LibraryStaysMappedWhileItsEnvironmentWasNotShutDown) {
   }
 }
 
+#ifdef _WIN32
+// The engine imports a library by name. A copy of it on PATH, where any user may put one, is
+// never taken: the engine then binds as one that is missing, and is tried again at the next call.
+// Beside the engine, the library is found.
+TEST(EngineBinder, ADependencyFoundOnlyOnPathLeavesTheEngineUnbound) {
+  const fs::path planted = fs::path(L"" SORVANE_PLANTED_LIBRARY);
+  const std::wstring dependency = planted.filename().wstring();
+  TempFolder onPath{"sorvane-on-path"};
+  fs::copy_file(planted, onPath.path / dependency);
+  TempFolder folder{"sorvane-binder"};
+  fs::copy_file(LibraryIn(VariantFolder("dependent")), LibraryIn(folder.path));
+  ASSERT_FALSE(fs::exists(folder.path / dependency));
+
+  wchar_t savedPath[32768] = {};
+  GetEnvironmentVariableW(L"PATH", savedPath, 32768);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (onPath.path.wstring() + L";" + savedPath).c_str()));
+  struct RestorePath {
+    const wchar_t* path;
+    ~RestorePath() { SetEnvironmentVariableW(L"PATH", path); }
+  } restore{savedPath};
+
+  // The fixture shows the fault: loaded as the binder once did, the engine takes the copy on
+  // PATH. The process's restricted default (SetDefaultDllDirectories) is left unset here: on
+  // Windows the altered search order sets it aside for such a load, while Wine keeps to it and
+  // would hide the fault. The binder's own flags do not depend on it.
+  HMODULE altered = LoadLibraryExW(LibraryIn(folder.path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(altered, nullptr) << "the altered search order did not reach PATH: " << GetLastError();
+  EXPECT_NE(GetModuleHandleW(dependency.c_str()), nullptr);
+  FreeLibrary(altered);
+  ASSERT_EQ(GetModuleHandleW(dependency.c_str()), nullptr) << "the copy on PATH stayed mapped";
+
+  auto engine = BindEngineLibrary(Wide(folder.path));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(engine->CreateEnvironment(Configuration(), ProgramDeactivatorSettings{}));
+    auto* stale = reinterpret_cast<IProgramDeactivator*>(std::uintptr_t{0x1000});
+    engine->GetInterface(&stale);
+    EXPECT_EQ(stale, nullptr);
+    EXPECT_EQ(GetModuleHandleW(dependency.c_str()), nullptr) << "the copy on PATH was loaded";
+    EXPECT_FALSE(IsMapped(LibraryIn(folder.path)));
+  }
+
+  fs::copy_file(planted, folder.path / dependency);
+  EXPECT_TRUE(engine->CreateEnvironment(Configuration(), ProgramDeactivatorSettings{}));
+  engine->ShutdownEnvironment();
+}
+#endif
+
 }  // namespace
 }  // namespace ProgramDeactivatorSDK

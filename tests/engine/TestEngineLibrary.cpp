@@ -1,11 +1,16 @@
 // A tiny engine library for the binder tests: it counts the calls it receives and hands out
-// one trivial interface. Built twice, once with every entry point and once without
-// ShutdownEnvironment (TEST_ENGINE_INCOMPLETE).
+// one trivial interface. Built with every entry point; without ShutdownEnvironment
+// (TEST_ENGINE_INCOMPLETE); and on Windows importing a library that lies in none of the
+// folders it is loaded from (TEST_ENGINE_DEPENDENT).
 
 #include "engine/EngineExports.h"
 #include "tests/engine/TestEngineProbe.h"
 
 #include <atomic>
+
+#ifdef TEST_ENGINE_DEPENDENT
+extern "C" __declspec(dllimport) int SorvanePlantedMark();
+#endif
 
 namespace {
 
@@ -50,6 +55,9 @@ TrivialEngine engine;
 
 SORVANE_ENGINE_EXPORT bool ProgramDeactivatorSDK_CreateEnvironment(const ProgramDeactivatorConfiguration& configuration,
                                                                     const ProgramDeactivatorSettings&) {
+#ifdef TEST_ENGINE_DEPENDENT
+  if (SorvanePlantedMark() != 1) return false;
+#endif
   probe.createEnvironment.fetch_add(1);
   probe.lastServiceNameLength.store(static_cast<int>(configuration.serviceName.size()));
   return true;

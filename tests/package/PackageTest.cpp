@@ -416,6 +416,29 @@ TEST_F(Package, InstallsARunningAutomaticServiceThatTheInstalledClientReaches) {
   EXPECT_NE(scan.out.find("Start Scan: done\n"), std::string::npos) << scan.out;
 }
 
+// An engine that takes longer to load than Windows Installer waits for a service to start
+// (30 s): the install still succeeds instead of rolling back, and the service answers once its
+// engine is up. The engine reads its catalogue from the data folder, which a first install
+// under Wine keeps as it finds it.
+TEST_F(Package, InstallsWhenTheEngineTakesLongerToLoadThanTheInstallerWaits) {
+  constexpr auto kEngineDelay = 45s;
+  const EngineDelay slowStart("createDelayMs", kEngineDelay);
+  ASSERT_TRUE(slowStart.installed);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  const auto installed = std::chrono::steady_clock::now() - started;
+  const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+  ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+  const auto ready = std::chrono::steady_clock::now() - started;
+  std::cout << "[ slow     ] msiexec returned after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(installed).count()
+            << " ms; the service took controls after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ready).count() << " ms" << std::endl;
+  EXPECT_GE(ready, kEngineDelay) << "the engine was not slow";
+  const CliOutput status = RunInstalledCli(L"status");
+  EXPECT_EQ(status.code, std::optional<DWORD>(0)) << status.out;
+}
+
 TEST_F(Package, NextVersionReplacesTheInstalledOneInPlaceAndKeepsTheEngineData) {
   ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
   ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
@@ -758,6 +781,49 @@ TEST_F(Package, AFirstInstallThatCannotMoveAForeignEntryAsideFailsAndChangesNoth
   DeleteFileW(kEngineDataFolder);
   if (hadFolder) {
     EXPECT_TRUE(MoveFileExW(kept.c_str(), kEngineDataFolder, 0)) << GetLastError();
+  }
+}
+
+// An engine that takes longer to shut down than Windows Installer waits for a service to stop
+// (30 s): the upgrade and the uninstall wait for the service's process to end before they
+// touch its files, and neither fails nor leaves the files for a reboot.
+TEST_F(Package, AnUpgradeAndAnUninstallWaitForAStopLongerThanTheInstallerWaits) {
+  constexpr auto kShutdownDelay = 40s;
+  ASSERT_EQ(Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\""), std::optional<DWORD>(0));
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+  // The engine reads the knob as it starts.
+  const EngineDelay slowStop("shutdownDelayMs", kShutdownDelay);
+  ASSERT_TRUE(slowStop.installed);
+  ASSERT_TRUE(StopInstalledService());
+  ASSERT_TRUE(StartInstalledService());
+  auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+  ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+
+  for (const bool upgrade : {true, false}) {
+    SCOPED_TRACE(upgrade ? "upgrade" : "uninstall");
+    const UniqueHandle oldService(OpenProcess(SYNCHRONIZE, FALSE, running->dwProcessId));
+    ASSERT_TRUE(oldService);
+    const std::vector<std::wstring> products = InstalledProducts();
+    ASSERT_EQ(products.size(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    const std::wstring arguments =
+        upgrade ? L"/i \"" + std::wstring(PackageUnderTest::kNextPackage) + L"\"" : L"/x " + products.front();
+    ASSERT_EQ(Msiexec(arguments), std::optional<DWORD>(0));
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::cout << "[ slow stop] msiexec " << (upgrade ? "/i (upgrade)" : "/x") << " took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    EXPECT_EQ(WaitForSingleObject(oldService.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "msiexec ended while the old service still ran";
+    EXPECT_GE(took, kShutdownDelay) << "msiexec did not wait for the stop";
+    if (upgrade) {
+      running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+      ASSERT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+      EXPECT_EQ(FileVersion(kInstalledService), PackageUnderTest::kNextVersion);
+      EXPECT_EQ(FileVersion(kInstallFolder + L"\\SorvaneVelmora.dll"), PackageUnderTest::kNextVersion);
+    } else {
+      EXPECT_FALSE(OpenInstalledService());
+      EXPECT_FALSE(Exists(kInstallFolder)) << "the install folder is left behind";
+    }
   }
 }
 

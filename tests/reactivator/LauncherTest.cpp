@@ -167,4 +167,26 @@ TEST(LauncherBinding, LibraryWithoutTheEntryPointEndsQuietlyWithItsOwnCode) {
             static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
 }
 
+// What the library imports is taken from the launcher's folder, never from PATH: with its only
+// copy there the launcher ends as without a library; beside the launcher, it is found.
+TEST(LauncherBinding, ALibraryItImportsIsNotTakenFromPath) {
+  const std::wstring planted = L"" SORVANE_PLANTED_LIBRARY;
+  const std::wstring dependency = planted.substr(planted.find_last_of(L"\\/") + 1);
+  ScratchFolder onPath{L"on path"};
+  ASSERT_TRUE(CopyFileW(planted.c_str(), onPath.Track(dependency).c_str(), FALSE)) << GetLastError();
+  ScratchFolder folder{L"dependent"};
+  const std::wstring launcher = folder.Copy(L"SorvaneReactivator.exe", L"SorvaneReactivator.exe");
+  folder.Copy(L"reactivator_dependent.dll", L"SorvaneReactivator.dll");
+
+  wchar_t savedPath[32768] = {};
+  GetEnvironmentVariableW(L"PATH", savedPath, 32768);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (onPath.Path() + L";" + savedPath).c_str()));
+  const DWORD fromPath = RunLauncher(launcher, L"anything.exe");
+  SetEnvironmentVariableW(L"PATH", savedPath);
+  EXPECT_EQ(fromPath, static_cast<DWORD>(AutoReactivatorSDK::kExitLibraryUnavailable));
+
+  ASSERT_TRUE(CopyFileW(planted.c_str(), folder.Track(dependency).c_str(), FALSE)) << GetLastError();
+  EXPECT_EQ(RunLauncher(launcher, L"anything.exe"), static_cast<DWORD>(AutoReactivatorSDK::kExitStarted));
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
+#include "service/ServiceControlHandler.h"
 #include "service/ServiceStatusReporter.h"
 #include "tests/support/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,7 +74,7 @@ TEST_F(ServiceStatusReporterTest, StopPendingWithoutInterrogationTakesCheckpoint
 // on must be whole, and the checkpoints must reach the service manager in rising order.
 TEST(ServiceStatusReporterConcurrencyTest, ReportsFromTwoThreadsNeverMix) {
   std::uint32_t checkPoint = 1;
-  std::vector<ServiceStatusRecord> submitted;  // written only under the reporter's lock
+  std::vector<ServiceStatusRecord> submitted;  // written by one thread at a time
   ServiceStatusReporter reporter("SorvaneVelmoraService", checkPoint,
                                  [&](const ServiceStatusRecord& record) { submitted.push_back(record); });
   reporter.SetServiceType(kServiceWin32OwnProcess, 0);
@@ -104,6 +109,58 @@ TEST(ServiceStatusReporterConcurrencyTest, ReportsFromTwoThreadsNeverMix) {
     previous = record.checkPoint;
   }
   EXPECT_EQ(checkPoint, previous + 1);
+}
+
+// Handing a record to the service manager may block there. The control handler, which the
+// service manager waits on, must not wait for that: a control that comes while the service's
+// thread is handing a report on returns at once, and its record follows in order.
+TEST(ServiceStatusReporterConcurrencyTest, TheHandlerNeverWaitsWhileAReportIsBeingHandedOn) {
+  for (const std::uint32_t control : {kServiceControlInterrogate, kServiceControlStop}) {
+    SCOPED_TRACE(control);
+    std::uint32_t checkPoint = 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = true;
+    bool inside = false;
+    std::vector<std::pair<ServiceStatusRecord, std::thread::id>> submitted;
+    ServiceStatusReporter reporter("SorvaneVelmoraService", checkPoint, [&](const ServiceStatusRecord& record) {
+      std::unique_lock lock(mutex);
+      submitted.emplace_back(record, std::this_thread::get_id());
+      if (record.currentState == kServiceRunning && blocking) {
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !blocking; });
+      }
+    });
+    reporter.SetServiceType(kServiceWin32OwnProcess, 0);
+    reporter.Report(kServiceStartPending, 0, 3000);
+
+    std::thread service([&] { reporter.Report(kServiceRunning, 0, 0); });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return inside; });
+    }
+    int stopsRequested = 0;
+    auto handled = std::async(std::launch::async, [&] {
+      return HandleServiceControl(control, reporter, [&] { ++stopsRequested; });
+    });
+    const bool returned = handled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the handler waited for the report being handed on";
+    {
+      std::lock_guard lock(mutex);
+      blocking = false;
+    }
+    changed.notify_all();
+    service.join();
+    EXPECT_EQ(handled.get(), kControlHandled);
+    EXPECT_EQ(stopsRequested, control == kServiceControlStop ? 1 : 0);
+
+    ASSERT_EQ(submitted.size(), 3u);
+    EXPECT_EQ(submitted[1].first.currentState, kServiceRunning);
+    EXPECT_EQ(submitted[2].first.currentState, control == kServiceControlStop ? kServiceStopPending : kServiceRunning);
+    EXPECT_EQ(submitted[2].first.checkPoint, control == kServiceControlStop ? 2u : 0u);
+    EXPECT_EQ(submitted[2].second, submitted[1].second) << "not handed on by the thread that was handing on";
+  }
 }
 
 }  // namespace

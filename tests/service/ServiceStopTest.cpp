@@ -1,5 +1,6 @@
-// The stop as the service manager sees it: which controls begin it, the progress shown while
-// the teardown runs, and SERVICE_STOPPED only after the last step.
+// The start and the stop as the service manager sees them: a long start that claims no progress,
+// which controls begin the stop, the progress shown while the teardown runs, and
+// SERVICE_STOPPED only after the last step.
 
 #include "service/ServiceControlHandler.h"
 #include "service/ServiceStopSequence.h"
@@ -179,6 +180,12 @@ TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
   const std::vector<StopStep> steps = {
       {10s, [&] { EXPECT_TRUE(WaitUntil([&] { return reported.Count() > 200; })); }}};
   RunStopSequence(reporter, steps, StopPacing{1ms, 50ms});
+  // SERVICE_STOPPED may be handed on by the handler's thread, if it was handing on its own
+  // report just then, a moment after the stop's report returned.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<ServiceStatusRecord> sent = reported.Records();
+    return !sent.empty() && sent.back().currentState == kServiceStopped;
+  }));
   // Let the handler go on a while after the stop, as a late control would.
   const std::size_t atStop = reported.Count();
   GiveAnythingMoreTimeToArrive();
@@ -199,39 +206,44 @@ TEST_F(ServiceStopTest, ControlsDuringTheStopNeverFollowStopped) {
   }
 }
 
-}  // namespace
+// The start as far as RUNNING without controls, where a long one (an engine that opens a large
+// database at boot) waits for its engine.
+class ServiceStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reporter.SetServiceType(kServiceWin32OwnProcess, 0);
+    reporter.Report(kServiceStartPending, 0, 3000);
+    reporter.ReportRunningWhileInitializing();
+  }
 
-// A start that takes long (an engine that opens a large database at boot), then fails: the
-// service manager keeps hearing that the start is under way, accepts no control meanwhile,
-// and the stop that follows says why it ended instead of passing for a clean stop.
-TEST(ServiceStartTest, ASlowStartShowsRisingProgressAndAFailedOneEndsWithItsError) {
   std::uint32_t checkPoint = 1;
   ReportedStatus reported;
   ServiceStatusReporter reporter{"SorvaneVelmoraService", checkPoint, reported.Sink()};
-  reporter.SetServiceType(kServiceWin32OwnProcess, 0);
-  reporter.Report(kServiceStartPending, 0, 3000);
+};
 
-  std::size_t progressWhileSlow = 0;
-  const std::vector<StopStep> steps = {
-      {10s, [] {}},
-      {10s,
-       [&] {
-         const std::size_t before = reported.Count();
-         EXPECT_TRUE(WaitUntil([&] { return reported.Count() >= before + 3; }));
-         progressWhileSlow = reported.Count() - before;
-       }},
-  };
-  RunStartSequence(reporter, steps, StopPacing{5ms, 50ms});
-  EXPECT_GE(progressWhileSlow, 3u);
-  const std::vector<ServiceStatusRecord> started = reported.Records();
-  std::uint32_t previous = 0;
-  for (std::size_t i = 1; i < started.size(); ++i) {
-    EXPECT_EQ(started[i].currentState, kServiceStartPending);
-    EXPECT_EQ(started[i].controlsAccepted, 0u) << "a control offered before the service can take it";
-    EXPECT_EQ(started[i].waitHint, 50u);
-    EXPECT_GT(started[i].checkPoint, previous);
-    previous = started[i].checkPoint;
+// The service manager hears RUNNING at once, with no control accepted, so that neither it nor an
+// installer waits on the engine; no progress is claimed while nothing moves, an interrogation
+// repeats the report with no checkpoint, a stop is refused until the service can take one, and
+// the stop that follows a failed start says why it ended instead of passing for a clean stop.
+TEST_F(ServiceStartTest, ASlowStartRunsWithoutControlsClaimsNoProgressAndAFailedOneEndsWithItsError) {
+
+  // The slow part of the start: only what the service manager asks for is reported.
+  int stopsRequested = 0;
+  const auto requestStop = [&] { ++stopsRequested; };
+  GiveAnythingMoreTimeToArrive();
+  EXPECT_EQ(reported.Count(), 2u) << "a report while nothing happened";
+  EXPECT_EQ(HandleServiceControl(kServiceControlInterrogate, reporter, requestStop), kControlHandled);
+  for (const std::uint32_t control : {kServiceControlStop, kServiceControlPreshutdown}) {
+    EXPECT_EQ(HandleServiceControl(control, reporter, requestStop), kControlNotImplemented) << control;
   }
+  EXPECT_EQ(HandleServiceControl(kServiceControlInterrogate, reporter, requestStop), kControlHandled);
+  EXPECT_EQ(stopsRequested, 0);
+
+  const ServiceStatusRecord starting{kServiceWin32OwnProcess, kServiceStartPending, 0, 0, 0, 1, 3000};
+  const ServiceStatusRecord initializing{kServiceWin32OwnProcess, kServiceRunning, 0, 0, 0, 0, 0};
+  EXPECT_EQ(reported.Records(),
+            (std::vector<ServiceStatusRecord>{starting, initializing, initializing, initializing}));
+  EXPECT_EQ(checkPoint, 2u) << "the checkpoint rose while nothing moved";
 
   constexpr std::uint32_t kServiceSpecificError = 1066;  // ERROR_SERVICE_SPECIFIC_ERROR
   RunStopSequence(reporter, {{10s, [] {}}}, StopPacing{5ms, 50ms}, ServiceExitCode{kServiceSpecificError, 1});
@@ -240,3 +252,17 @@ TEST(ServiceStartTest, ASlowStartShowsRisingProgressAndAFailedOneEndsWithItsErro
   EXPECT_EQ(last.win32ExitCode, kServiceSpecificError);
   EXPECT_EQ(last.serviceSpecificExitCode, 1u);
 }
+
+// Once the engine is up and the pipe answers, the service says so, and takes a stop.
+TEST_F(ServiceStartTest, TheStopIsTakenOnceTheStartHasFinished) {
+  reporter.Report(kServiceRunning, 0, 0);
+  EXPECT_EQ(reported.Records().back(),
+            (ServiceStatusRecord{kServiceWin32OwnProcess, kServiceRunning, kServiceControlsAccepted, 0, 0, 0, 0}));
+  int stopsRequested = 0;
+  EXPECT_EQ(HandleServiceControl(kServiceControlStop, reporter, [&] { ++stopsRequested; }), kControlHandled);
+  EXPECT_EQ(stopsRequested, 1);
+  EXPECT_EQ(reported.Records().back().currentState, kServiceStopPending);
+  EXPECT_EQ(reported.Records().back().checkPoint, 2u);
+}
+
+}  // namespace

@@ -153,6 +153,11 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
     if (static_cast<ServiceState>(status.state) != ServiceState::Running) {
       controls.found = accepted;
       rows.push_back(CannotTell(controls, "a service accepts controls only while it runs"));
+    } else if (status.controlsAccepted == 0) {
+      // The service reports RUNNING at once and takes controls once its engine is up.
+      controls.found = accepted;
+      rows.push_back(CannotTell(controls, "the service is still starting (its engine is loading); run sorvane-cli "
+                                          "doctor again"));
     } else if (stop && preshutdown) {
       rows.push_back(Ok(controls, accepted));
     } else {
