@@ -289,26 +289,47 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
   }
   const CommandType type = *command.command;
   // Stored before the engine is called: an event that the call triggers already sees it.
+  PendingCommand previous = currentCommand.load();
   if (Velmora::Describe(type).Pending()) {
-    currentCommand = type;
+    previous = currentCommand.exchange(type);
   }
+  // A change or a scan holds its place in the backlog from before the engine call, which
+  // may report it at once, until the engine reports it; a call that fails gives it back.
+  const auto handOver = [&](const WideString* programId, auto&& call) {
+    ClaimEnginePlace(type, previous, programId);
+    try {
+      call();
+    } catch (...) {
+      if (programId != nullptr) {
+        engineBacklog.WithdrawChange(*programId);
+      } else {
+        engineBacklog.WithdrawScan();
+      }
+      throw;
+    }
+  };
   switch (type) {
-    case CommandType::StartScan:
-      EngineForPendingCommand(type).StartScan();
+    case CommandType::StartScan: {
+      IProgramDeactivator& engine = EngineForPendingCommand(type);
+      handOver(nullptr, [&] { engine.StartScan(); });
       break;
+    }
     case CommandType::SleepProgram: {
       IProgramDeactivator& engine = EngineForPendingCommand(type);
-      engine.SleepProgram(Sorvane::ToUtf16(command.programID));
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      handOver(&programId, [&] { engine.SleepProgram(programId); });
       break;
     }
     case CommandType::WakeProgram: {
       IProgramDeactivator& engine = EngineForPendingCommand(type);
-      engine.WakeProgram(Sorvane::ToUtf16(command.programID));
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      handOver(&programId, [&] { engine.WakeProgram(programId); });
       break;
     }
     case CommandType::SetIgnore: {
       IProgramDeactivator& engine = EngineForPendingCommand(type);
-      engine.SetIgnore(Sorvane::ToUtf16(command.programID), command.ignore);
+      const WideString programId = Sorvane::ToUtf16(command.programID);
+      handOver(&programId, [&] { engine.SetIgnore(programId, command.ignore); });
       break;
     }
     case CommandType::RevertAll:
@@ -316,6 +337,8 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
       break;
     case CommandType::StopScan:
       Engine().StopScan();
+      // Once the engine returns, no scan asked for before reports any more.
+      engineBacklog.ScansStopped();
       SendAcknowledgement(type);
       break;
     case CommandType::GetProgramList: {
@@ -362,11 +385,43 @@ void ProgramDeactivator::HandleCommand(const Velmora::CommandMessage& command) {
   }
 }
 
+void ProgramDeactivator::ClaimEnginePlace(CommandType command, PendingCommand previous, const WideString* programId) {
+  const auto claim = [&] {
+    return programId != nullptr ? engineBacklog.ClaimChange(*programId) : engineBacklog.ClaimScan();
+  };
+  if (claim()) {
+    return;
+  }
+  if (programId != nullptr) {
+    // Changes of programs the engine does not know are never reported; only when the backlog
+    // is full is it worth asking which those are.
+    std::vector<ProgramItem> items;
+    ReadProgramList(Engine(), items);
+    std::vector<WideString> known;
+    known.reserve(items.size());
+    for (ProgramItem& item : items) {
+      known.push_back(std::move(item.id));
+    }
+    engineBacklog.ForgetAllBut(known);
+    if (claim()) {
+      return;
+    }
+  }
+  // The engine never sees this command, so the one pending before it is still the one owed.
+  PendingCommand expected = command;
+  currentCommand.compare_exchange_strong(expected, previous);
+  throw std::runtime_error(fmt::format("[Command] {} refused: the engine still owes {} commands",
+                                       Velmora::Describe(command).text, engineBacklog.Owed()));
+}
+
 // ---- Engine events ----
 
 void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t percent,
                                     const Sorvane::WideChar* description) {
   const EngineCallbackScope inCallback(this);
+  if (state == ProgramDeactivatorState::Scanned) {
+    engineBacklog.ScanReported();
+  }
   LogFailureOf("[Progress] Could not forward the progress event", [&] {
     Velmora::ProgressMessage progress;
     progress.state = static_cast<std::int32_t>(state);
@@ -392,6 +447,9 @@ void ProgramDeactivator::OnProgress(ProgramDeactivatorState state, std::uint32_t
 void ProgramDeactivator::OnProgramStatus(const Sorvane::WideChar* programId, ProgramState state,
                                          ProgramSubState subState) {
   const EngineCallbackScope inCallback(this);
+  LogFailureOf("[ProgramStatus] Could not settle the engine's backlog", [&] {
+    engineBacklog.ChangeReported(WideString(programId == nullptr ? SORVANE_WIDE("") : programId));
+  });
   LogFailureOf("[ProgramStatus] Could not forward the program status event", [&] {
     Velmora::ProgramStatusMessage status;
     status.state = static_cast<std::int32_t>(state);

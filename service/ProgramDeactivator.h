@@ -18,6 +18,7 @@
 #include "engine/EngineLibrary.h"
 #include "engine/ProgramDeactivatorSDK.h"
 #include "logging/FileLogger.h"
+#include "service/EngineBacklog.h"
 #include "service/JsonWriter.h"
 #include "service/Message.h"
 #include "service/SendToClients.h"
@@ -92,6 +93,8 @@ class ProgramDeactivator {
   // The command whose completion is still to be acknowledged, or the mark of a session change.
   // Any thread.
   Velmora::PendingCommand CurrentCommand() const;
+  // State changes and scans handed to the engine that it has not reported back yet. Any thread.
+  std::size_t OwedByEngine() const { return engineBacklog.Owed(); }
 
   // The configuration handed to the engine when its environment is created. Any thread.
   static ProgramDeactivatorSDK::ProgramDeactivatorConfiguration BuildConfiguration(
@@ -117,6 +120,11 @@ class ProgramDeactivator {
   // be had, so that nothing is called through a missing interface.
   ProgramDeactivatorSDK::IProgramDeactivator& Engine();
   ProgramDeactivatorSDK::IProgramDeactivator& EngineForPendingCommand(Velmora::CommandType command);
+  // Takes a place in the engine's backlog for `command` (a change of `programId`, or a scan
+  // when there is none), or refuses the command: `currentCommand` goes back to `previous`,
+  // since the engine never saw it, and the failure travels to the caller.
+  void ClaimEnginePlace(Velmora::CommandType command, Velmora::PendingCommand previous,
+                        const Sorvane::WideString* programId);
   void Send(Velmora::MessageType type, Velmora::Json details);
 
   // The records behind the replies, fetched with the log lines that go with them.
@@ -134,6 +142,7 @@ class ProgramDeactivator {
   Sorvane::WideString serviceFolder;
   Sorvane::WideString dataFolder;
   std::atomic<Velmora::PendingCommand> currentCommand{};
+  Sorvane::ServiceHost::EngineBacklog engineBacklog;
   Sorvane::ServiceHost::SendToClients sendToClients;
   // A command and a callback may both find the engine missing; the library search path
   // that a load changes is process-wide.

@@ -83,6 +83,9 @@ void Engine::Post(std::function<void()> task) {
     if (stopping) {
       return;
     }
+    if (queue.size() >= kQueueLimit) {
+      throw std::runtime_error("simulated engine is busy: its queue of work is full");
+    }
     queue.push_back(std::move(task));
     if (!worker.joinable()) {
       worker = std::thread([this] { WorkerLoop(); });

@@ -33,6 +33,10 @@ class Engine final : public ProgramDeactivatorSDK::IProgramDeactivator {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Work taken and not yet begun. A real engine's calls stop taking work somewhere too;
+  // past this an operation that would queue work fails and queues nothing.
+  static constexpr std::size_t kQueueLimit = 1024;
+
   // Ends the engine's thread. No callback runs once it has returned.
   void Stop();
 

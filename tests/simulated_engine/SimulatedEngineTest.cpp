@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -111,6 +114,55 @@ TEST(SimulatedEngine, NothingIsReportedOnceStopScanHasReturned) {
   engine.StopScan();
   GiveAnythingMoreTimeToArrive();
   EXPECT_EQ(probe.Events().size(), seen);
+}
+
+// The engine's thread is held inside the first event, so that what follows can only queue.
+TEST(SimulatedEngine, WorkPastItsQueueIsRefusedAndQueuesNothing) {
+  Engine engine(SmallCatalogue(), std::nullopt);
+  const WideString id = SimulatedEngine::BuiltInPrograms()[0].id;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  std::size_t reported = 0;
+  engine.SetProgramStatusCallback([&](const WideChar*, ProgramState, ProgramSubState) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++reported;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  engine.SleepProgram(id);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  for (std::size_t i = 0; i < Engine::kQueueLimit; ++i) {
+    if (i % 2 == 0) {
+      engine.WakeProgram(id);
+    } else {
+      engine.SetIgnore(id, false);
+    }
+  }
+  EXPECT_THROW(engine.SleepProgram(id), std::runtime_error);
+  EXPECT_THROW(engine.SetIgnore(id, true), std::runtime_error);
+  EXPECT_THROW(engine.StartScan(), std::runtime_error);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  // Everything taken is reported, the refused calls queued nothing, and a drained queue
+  // takes work again.
+  const auto waitForReports = [&](std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return reported >= count; });
+  };
+  ASSERT_TRUE(waitForReports(Engine::kQueueLimit + 1));
+  engine.SleepProgram(id);
+  ASSERT_TRUE(waitForReports(Engine::kQueueLimit + 2));
+  engine.Stop();
+  EXPECT_EQ(reported, Engine::kQueueLimit + 2);
 }
 
 TEST(SimulatedEngine, StateChangesReturnAtOnceAndReportFromTheEngineThread) {
