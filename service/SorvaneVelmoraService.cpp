@@ -39,6 +39,11 @@ constexpr std::size_t kMaxOutgoingBacklog = 64 * 1024 * 1024;
 // once for all its recipients, so this leaves one client its whole backlog and 32 MiB for
 // everything else (a coalesced write of at most 64 KiB per client, messages in flight).
 constexpr std::size_t kMaxOutgoingTotal = 96 * 1024 * 1024;
+// What all clients' unfinished messages may hold together: each may hold up to the message
+// limit for as long as it stays connected, and 255 of them would hold 255 MiB; this leaves 32
+// clients a whole unfinished message each, far more than clients whose messages are under 1 KiB
+// ever need at once.
+constexpr std::size_t kMaxUnfinishedTotal = 32 * 1024 * 1024;
 
 // The service's own exit codes, beside ERROR_SERVICE_SPECIFIC_ERROR (docs/stopping.md).
 // Another process serves the pipe name: clients would reach it instead of the service.
@@ -123,6 +128,7 @@ ServiceExitCode SorvaneService::RunUntilStopRequested() {
   options.maxIncomingMessageSize = kMaxIncomingMessageSize;
   options.maxOutgoingBacklog = kMaxOutgoingBacklog;
   options.maxOutgoingTotal = kMaxOutgoingTotal;
+  options.maxUnfinishedTotal = kMaxUnfinishedTotal;
 
   Server::Callbacks callbacks;
   callbacks.onMessage = [this](std::string_view message, std::uint64_t /*client*/) { OnPipeMessage(message); };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@ namespace {
 
 using Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 struct FramingCase {
   const char* name;
@@ -100,6 +103,54 @@ TEST(FramingTest, LargeMessageInSmallPiecesArrivesWholeAndOnce) {
   EXPECT_EQ(delivered[1], "next");
   EXPECT_TRUE(framer.Pending().empty());
 }
+
+// What an unfinished message costs is its room, which a string lets double as it grows: one at
+// the limit must hold no more than the limit, and its room must go once the message is done.
+struct RoomCase {
+  const char* name;
+  std::size_t write;  // bytes per write of a client
+  bool lending;       // the reader takes the bytes where they lie
+};
+
+void PrintTo(const RoomCase& c, std::ostream* out) { *out << c.name; }
+
+class FramingRoomTest : public testing::TestWithParam<RoomCase> {};
+
+TEST_P(FramingRoomTest, AnUnfinishedMessageHoldsNoMoreThanTheLimitAndGivesItsRoomBack) {
+  const RoomCase& c = GetParam();
+  constexpr std::size_t kLimit = 1024 * 1024;
+  // The limit's own block, header and rounding included.
+  const std::size_t limitBlock = (kLimit + 1 + 15) / 16 * 16 + 16;
+  MessageFramer framer(kLimit);
+  std::string message(kLimit, 'm');
+  std::size_t delivered = 0;
+  const auto feed = [&](std::string_view chunk) {
+    if (c.lending) {
+      return framer.Feed(chunk, [&](std::string_view whole) { delivered += whole == message ? 1 : 100; });
+    }
+    return framer.Feed(chunk, [&](std::string whole) { delivered += whole == message ? 1 : 100; });
+  };
+  std::size_t highest = 0;
+  for (std::size_t offset = 0; offset < message.size(); offset += c.write) {
+    ASSERT_TRUE(feed(std::string_view(message).substr(offset, c.write)));
+    highest = std::max(highest, framer.HeldBytes());
+  }
+  EXPECT_EQ(framer.Pending().size(), kLimit);
+  EXPECT_LE(highest, limitBlock) << "room " << framer.Pending().capacity() << " for " << kLimit << " bytes";
+  EXPECT_GE(framer.HeldBytes(), kLimit) << "what is held is counted";
+  ASSERT_TRUE(feed("\0next"sv));
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_LE(framer.HeldBytes(), MessageFramer::kKeptRoom + 32) << "the finished message's room is kept";
+  EXPECT_EQ(framer.Pending(), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FramingRoomTest,
+    testing::Values(RoomCase{"FourKiBWrites", 4096, false}, RoomCase{"FourKiBWritesLent", 4096, true},
+                    RoomCase{"WritesOfOneByteLessThan64KiB", 65535, true},
+                    RoomCase{"WritesOfOneByteLessThan64KiBCopied", 65535, false},
+                    RoomCase{"OddWritesLent", 1000003, true}),
+    [](const testing::TestParamInfo<RoomCase>& test) { return test.param.name; });
 
 // A limit of 4 bytes per message.
 struct LimitCase {

@@ -5,6 +5,7 @@
 // or any piece of one, per read. Kept free of the platform so that it can be tested and
 // fuzzed natively.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -75,27 +76,27 @@ class MessageFramer {
         if (pending.empty()) {
           onMessage(std::string_view(next, static_cast<std::size_t>(stop - next)));
         } else {
-          pending.append(next, stop);
-          // Emptied however the call ends; its room stays for the next message that spans reads.
+          Keep(next, stop);
+          // Emptied however the call ends.
           const struct Emptied {
-            std::string& text;
-            ~Emptied() { text.clear(); }
-          } emptied{pending};
+            MessageFramer& framer;
+            ~Emptied() { framer.Finished(); }
+          } emptied{*this};
           onMessage(std::string_view(pending));
         }
       } else if (pending.empty()) {
         // Common case: the whole message sits in this chunk, so it is copied once.
         onMessage(std::string(next, stop));
       } else {
-        pending.append(next, stop);
+        Keep(next, stop);
         std::string message = std::move(pending);
-        pending.clear();
+        pending = std::string();
         onMessage(std::move(message));
       }
       next = stop + 1;
     }
     if (next != end) {
-      pending.append(next, end);
+      Keep(next, end);
     }
     return {true, chunk.size()};
   }
@@ -103,11 +104,51 @@ class MessageFramer {
   // Bytes of a message whose terminating zero byte has not arrived yet.
   const std::string& Pending() const noexcept { return pending; }
 
+  // What the pending message holds of the heap: its room, not its length, and nothing while
+  // it fits in the string itself.
+  std::size_t HeldBytes() const noexcept {
+    return pending.capacity() > std::string().capacity() ? HeapBlock(pending.capacity() + 1) : 0;
+  }
+
+  // Room up to this much stays with the framer once a message is done, for the next one
+  // that spans reads; more is given back.
+  static constexpr std::size_t kKeptRoom = 4096;
+
   // After Feed has returned false: the bytes of the refused message that had arrived by
   // then (more than the limit). Zero while nothing has been refused.
   std::size_t RefusedLength() const noexcept { return refusedLength; }
 
  private:
+  // What one block of `bytes` costs the heap, its header and rounding included.
+  static constexpr std::size_t HeapBlock(std::size_t bytes) noexcept { return (bytes + 15) / 16 * 16 + 16; }
+
+  // Appends to the pending message. A string doubles its room as it grows, and under the limit
+  // that would leave up to twice the limit behind for an unfinished message; so the room grows
+  // the same way but stops at the limit. It is made afresh at the size chosen, since growing
+  // the string in place may double it all the same.
+  void Keep(const char* from, const char* to) {
+    const std::size_t needed = pending.size() + static_cast<std::size_t>(to - from);
+    if (needed > pending.capacity()) {
+      std::size_t room = std::max(needed, pending.capacity() * 2);
+      // The caller has refused anything longer than the limit, so `needed` fits under it.
+      room = std::min(room, std::max(needed, maxSize));
+      std::string grown;
+      grown.reserve(room);
+      grown.append(pending);
+      pending.swap(grown);
+    }
+    pending.append(from, to);
+  }
+
+  // A message that spanned reads is done: a small room is kept, a large one given back.
+  void Finished() noexcept {
+    if (pending.capacity() > kKeptRoom) {
+      std::string().swap(pending);
+    } else {
+      pending.clear();
+    }
+  }
+
   std::size_t maxSize;
   std::size_t refusedLength = 0;
   std::string pending;

@@ -64,6 +64,9 @@ class Server {
     // Bytes held for all clients together and not yet written, each message counted once
     // however many clients it waits for.
     std::size_t maxOutgoingTotal = kUnlimited;
+    // Bytes of the heap that the clients' unfinished messages hold together; past it the
+    // client whose unfinished message holds the most goes.
+    std::size_t maxUnfinishedTotal = kUnlimited;
   };
 
   // All run on the connection thread, never under a lock of the library, so each may
@@ -91,6 +94,9 @@ class Server {
     // The part of unwrittenBytes that the write in flight carries; it goes only once that write
     // completes or its cancellation does.
     std::size_t inFlightBytes = 0;
+    // What the client's unfinished incoming message holds of the heap, as last counted into the
+    // server's total.
+    std::size_t unfinishedBytes = 0;
     // Set when the client is to go (past a limit, memory ran out for it, its I/O failed):
     // nothing more is queued for it, and the connection thread disconnects it before it
     // takes on anything else. Setting it allocates nothing.
@@ -196,6 +202,9 @@ class Server {
   // While more than the total bound is held, the client with the most queued behind its write
   // in flight goes.
   void EnforceTotalBound();
+  // Counts what the client's unfinished message now holds into the total; while the total is
+  // past its bound, the client whose unfinished message holds the most goes.
+  void NoteUnfinished(MessageQueue& queue, std::size_t held) noexcept;
   // Forgets the clients in `releasing` whose queue has gone; true when some are left.
   bool WritesOfCutOffClientsInFlight();
   void StartQueuedWrites();
@@ -251,6 +260,9 @@ class Server {
   std::size_t ownActionsHeldBytes = 0;
   std::size_t maxOutgoingBacklog;
   std::size_t maxOutgoingTotal;
+  std::size_t maxUnfinishedTotal;
+  // What all clients' unfinished messages hold (MessageQueue::unfinishedBytes); connection thread.
+  std::size_t unfinishedTotal = 0;
   // The rest belongs to the connection thread.
   // Bytes of the messages that some client still waits for, each counted once.
   std::size_t heldBytes = 0;

@@ -10,6 +10,7 @@
 #include "common/TextConversion.h"
 #include "platform/win32/CleanupCall.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -167,7 +168,7 @@ Server::Server(std::wstring pipeName, Callbacks callbacks, Options options,
                Win32::UniqueHandle stop, Win32::UniqueHandle action)
     : name(std::move(pipeName)), connectEvent(std::move(connect)), stopEvent(std::move(stop)),
       actionEvent(std::move(action)), maxOutgoingBacklog(options.maxOutgoingBacklog),
-      maxOutgoingTotal(options.maxOutgoingTotal) {
+      maxOutgoingTotal(options.maxOutgoingTotal), maxUnfinishedTotal(options.maxUnfinishedTotal) {
   if (!callbacks.onClientConnected) callbacks.onClientConnected = [](std::uint64_t) {};
   if (!callbacks.onMessage) callbacks.onMessage = [](std::string_view, std::uint64_t) {};
   if (!callbacks.onClientDisconnected) callbacks.onClientDisconnected = [](std::uint64_t) {};
@@ -390,6 +391,10 @@ void Server::ScheduleDisconnectOnError(ClientId client) noexcept {
 void Server::MarkForDisconnect(MessageQueue& queue) noexcept {
   ON_CONNECTION_THREAD();
   queue.disconnecting = true;
+  // Its unfinished message goes with its read, at once if the read is parked, else when the
+  // read's cancellation completes: counted as gone now, as its queued messages are.
+  unfinishedTotal -= std::min(unfinishedTotal, queue.unfinishedBytes);
+  queue.unfinishedBytes = 0;
   // The write in flight keeps its own message until its cancellation completes; what waits
   // behind it can go now. (clear() gives the memory back without asking for any.)
   queue.messages.clear();
@@ -618,6 +623,7 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     handlers.onError = [this, client] { ScheduleDisconnectOnError(client); };
     handlers.mayDeliver = [this, state] { return !state->disconnecting && ActionQueueHasRoom(); };
     handlers.onParked = [this, client](ParkedRead read) { ParkRead(client, std::move(read)); };
+    handlers.onUnfinished = [this, state](std::size_t held) { NoteUnfinished(*state, held); };
     const bool reading = StartAsyncRead(pipe, client, queue, data.options.maxIncomingMessageSize, std::move(handlers));
     if (!reading) {
       ScheduleDisconnectOnError(client);
@@ -750,6 +756,34 @@ void Server::EnforceTotalBound() {
         // Not remembered: a later call may choose one client more than it had to.
       }
     }
+    ScheduleDisconnectOnError(largestId);
+  }
+}
+
+// A client may keep its message unfinished for as long as it likes, so what many of them hold
+// that way is bounded as what they leave unread is: the one that holds the most goes, since one
+// disconnect frees the most there, and a client whose message is complete holds nothing.
+void Server::NoteUnfinished(MessageQueue& queue, std::size_t held) noexcept {
+  ON_CONNECTION_THREAD();
+  if (queue.disconnecting) {
+    return;  // counted out already
+  }
+  unfinishedTotal = unfinishedTotal - std::min(unfinishedTotal, queue.unfinishedBytes) + held;
+  queue.unfinishedBytes = held;
+  while (unfinishedTotal > maxUnfinishedTotal) {
+    ClientId largestId = 0;
+    std::size_t largest = 0;
+    for (const auto& [client, record] : clients) {
+      if (!record.queue->disconnecting && record.queue->unfinishedBytes > largest) {
+        largestId = client;
+        largest = record.queue->unfinishedBytes;
+      }
+    }
+    if (largest == 0) {
+      return;
+    }
+    PIPE_LOG_NOTHROW(Warning, "{}: Unfinished messages hold {} bytes, past the total limit of {}; disconnecting client {}, whose unfinished message of {} bytes is the largest",
+                     fmt::ptr(this), unfinishedTotal, maxUnfinishedTotal, fmt::ptr(AsPointer(largestId)), largest);
     ScheduleDisconnectOnError(largestId);
   }
 }

@@ -216,6 +216,7 @@ ParkedRead ContinueAsyncRead(ParkedRead read, bool startNext) {
     }
     operation.untakenFrom += fed.consumed;
     operation.untaken -= fed.consumed;
+    operation.handlers.onUnfinished(operation.pending.HeldBytes());
   } catch (const std::bad_alloc&) {
     operation.handlers.onError();
     return nullptr;

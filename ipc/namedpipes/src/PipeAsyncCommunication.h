@@ -32,6 +32,8 @@ struct ReadHandlers {
   std::function<bool()> mayDeliver;
   // Takes the read when its bytes have arrived, to be given its turn with ContinueAsyncRead.
   std::function<void(ParkedRead)> onParked;
+  // After each turn: what the client's unfinished message now holds of the heap.
+  std::function<void(std::size_t)> onUnfinished;
 };
 
 // Starts a client's reads. Each completion parks the read (onParked); ContinueAsyncRead
