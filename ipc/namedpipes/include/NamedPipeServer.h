@@ -213,7 +213,9 @@ class Server {
   // With actionsMutex held, after the shared queue changed: publishes its size.
   void NoteSharedQueue();
   void ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedReadDeleter> read);
-  // Gives the parked reads their turns, going round the clients, while the action queue has room.
+  // Gives the parked reads their turns, going round the clients, while the action queue has room,
+  // no stop or connect waits and (inside the main wait) the wait's share is not used up; a turn
+  // hands over a few messages at most.
   // Without `startNext` a read whose bytes have all been taken stays parked, for the next call
   // to start its next read.
   void ContinueParkedReads(bool startNext = true);
@@ -221,6 +223,8 @@ class Server {
   // read: the reads' turns (their next reads started there only for the first in one wait), one
   // batch of actions, the writes it queued.
   void ServeInWait(ConnectionThreadData& data);
+  // Whether a client's connect has come: its event, looked at without letting completions run.
+  bool ConnectWaiting() const;
   // Stop, connect and (with `withActions`) the action event, looked at without letting queued
   // completions run, so that the answer never waits for them: WAIT_TIMEOUT when none is set.
   DWORD SignalledWithoutCompletions(bool withActions) const;
@@ -284,8 +288,15 @@ class Server {
   // Whether some client's read waits for its turn, and whose turn came last.
   bool readsParked = false;
   ClientId lastReadTurn = 0;
+  // What the read whose turn it is may still hand over in that turn.
+  int messagesLeftInTurn = 0;
   // Reads served inside the current main wait (ServeInWait).
   int readsServedInWait = 0;
+  // ServeInWait's runs in the current main wait, and the reads' turns it may still take there.
+  int servesInWait = 0;
+  int turnsLeftInWait = 0;
+  // Whether the reads' turns are being taken inside the main wait.
+  bool servingInWait = false;
   std::thread connectionThread;
 };
 

@@ -89,6 +89,20 @@ constexpr std::size_t kMaxQueuedActions = kActionsPerBatch;
 // of a client at the latest.
 constexpr int kReadsChainedPerWait = 1;
 constexpr std::size_t kMaxQueuedActionBytes = 4 * 1024 * 1024;
+// Messages one read hands over in one turn. The queue's bound alone would let one client fill
+// it at every turn, and a request of another client would then wait behind a whole queue of
+// its replies, each broadcast to everyone: with a short turn it waits for a few messages of
+// each client ahead of it in the round.
+constexpr int kMessagesPerTurn = 16;
+// Reads' turns taken inside one main wait. Every completion that the wait runs would otherwise
+// serve the reads, and a wait that runs the completions of hundreds of clients would not return
+// before all of them had had their turns: the stop, a connect and other threads' actions would
+// wait for the whole round. Past this the completions only park their reads, and the turns go on
+// once the wait has returned, where the stop and connects are looked at between them.
+constexpr int kTurnsPerWait = 8;
+// Turns between two looks at a connect outside the wait: a look costs a system call, the stop's
+// flag costs nothing and is looked at before every turn.
+constexpr int kTurnsBetweenConnectLooks = 8;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -277,18 +291,17 @@ DWORD Server::SignalledWithoutCompletions(bool withActions) const {
 
 // A look at the events after every wait that ran completions cost a system call each time: two
 // per round trip. The stop and the action event are ours to set, so their flags say as much as
-// the events; a connect is the system's, and its record says when it has completed
-// (HasOverlappedIoCompleted reads it in place). The record is written before the event is set:
-// on Windows by the system as the connect completes, under Wine when this thread next asks the
-// server anything, a wait included, which is also when the event is set.
+// the events; a connect is the system's, and only its event says when it has come: the
+// connect's record can still read pending after the event is set (Wine writes it only when
+// this thread next takes the system's news of it), and a connect missed here waits for a wait
+// that reports it, which a steady run of completions may put off.
 DWORD Server::SignalledWithoutWaiting(const ConnectionThreadData& data, bool withActions) {
   ON_CONNECTION_THREAD();
   if (stopRequested.load(std::memory_order_acquire)) {
     return WAIT_OBJECT_0;
   }
   using Connect = ConnectionThreadData::Connect;
-  if (data.connect == Connect::SignalledHere ||
-      (data.connect == Connect::Pending && HasOverlappedIoCompleted(data.connectOverlapped.get()))) {
+  if (data.connect == Connect::SignalledHere || (data.connect == Connect::Pending && ConnectWaiting())) {
     const DWORD signalled = SignalledWithoutCompletions(withActions);
     if (signalled != WAIT_TIMEOUT) {
       return signalled;
@@ -324,6 +337,7 @@ void Server::ContinueParkedReads(bool startNext) {
   }
   readsParked = false;
   auto entry = clients.upper_bound(lastReadTurn);
+  int turns = 0;
   for (std::size_t visited = 0; visited < clients.size(); ++visited, ++entry) {
     if (entry == clients.end()) {
       entry = clients.begin();
@@ -332,11 +346,20 @@ void Server::ContinueParkedReads(bool startNext) {
     if (!record.parkedRead || record.queue->disconnecting) {
       continue;  // reading, or about to be swept with its read
     }
-    if (!ActionQueueHasRoom()) {
+    // The rest of the round waits for the stop or a connect, or for the next wait's share.
+    const bool yield = !ActionQueueHasRoom() || stopRequested.load(std::memory_order_acquire) ||
+                       (servingInWait && turnsLeftInWait == 0) ||
+                       (turns > 0 && turns % kTurnsBetweenConnectLooks == 0 && ConnectWaiting());
+    if (yield) {
       readsParked = true;
       return;
     }
+    ++turns;
+    if (servingInWait) {
+      --turnsLeftInWait;
+    }
     lastReadTurn = entry->first;
+    messagesLeftInTurn = kMessagesPerTurn;
     // Its messages only queue actions and mark clients: the table holds still meanwhile.
     record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead), startNext);
     readsParked = readsParked || record.parkedRead != nullptr;
@@ -352,7 +375,16 @@ void Server::ContinueParkedReads(bool startNext) {
 // finds no serving set.
 void Server::ServeInWait(ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
+  // The wait returns sooner without serving: for the stop, once its share of turns is taken,
+  // and for a connect, which is looked at before every serving but a wait's first, so that a
+  // single client's request and reply cost no look.
+  if (stopRequested.load(std::memory_order_acquire) || turnsLeftInWait == 0 ||
+      (servesInWait > 0 && ConnectWaiting())) {
+    return;
+  }
+  ++servesInWait;
   const ServingInWait serving = std::exchange(t_servingInWait, ServingInWait{});
+  servingInWait = true;
   DisconnectLeavingClients(data);
   ContinueParkedReads(false);
   DisconnectLeavingClients(data);
@@ -371,7 +403,13 @@ void Server::ServeInWait(ConnectionThreadData& data) {
     ContinueParkedReads(true);
     DisconnectLeavingClients(data);
   }
+  servingInWait = false;
   t_servingInWait = serving;
+}
+
+bool Server::ConnectWaiting() const {
+  ON_CONNECTION_THREAD();
+  return WaitForSingleObjectEx(connectEvent.Get(), 0, FALSE) == WAIT_OBJECT_0;
 }
 
 // A client on its way out is only marked, here and wherever else one is dropped: the way out
@@ -452,6 +490,8 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
                          },
                          this, &data};
       readsServedInWait = 0;
+      servesInWait = 0;
+      turnsLeftInWait = kTurnsPerWait;
       result = PipeApi().waitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
       t_servingInWait = ServingInWait{};
     }
@@ -621,7 +661,13 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     ReadHandlers handlers;
     handlers.onMessage = [&callbacks, client](std::string_view message) { callbacks.onMessage(message, client); };
     handlers.onError = [this, client] { ScheduleDisconnectOnError(client); };
-    handlers.mayDeliver = [this, state] { return !state->disconnecting && ActionQueueHasRoom(); };
+    handlers.mayDeliver = [this, state] {
+      if (state->disconnecting || messagesLeftInTurn == 0 || !ActionQueueHasRoom()) {
+        return false;
+      }
+      --messagesLeftInTurn;
+      return true;
+    };
     handlers.onParked = [this, client](ParkedRead read) { ParkRead(client, std::move(read)); };
     handlers.onUnfinished = [this, state](std::size_t held) { NoteUnfinished(*state, held); };
     const bool reading = StartAsyncRead(pipe, client, queue, data.options.maxIncomingMessageSize, std::move(handlers));
