@@ -104,7 +104,10 @@ class ClientTurnsTest : public NamedPipeServerTest {
   std::map<int, int> handedInWait;
 };
 
-TEST_F(ClientTurnsTest, ARequestWaitsForAFewOfAFloodersMessagesNotForAQueueOfThem) {
+// Three flooders' reads hold thousands of messages each when a bystander's request arrives
+// behind them; each flooder's turn used to last until the action queue was full.
+TEST_F(ClientTurnsTest, ARequestWaitsForAFewOfEachFloodersMessagesNotForQueuesOfThem) {
+  constexpr int kFlooders = 3;
   constexpr int kFlood = 3000;
   // Every message answered to everyone, as the service answers each empty message.
   const auto answer = host.onMessage;
@@ -113,24 +116,30 @@ TEST_F(ClientTurnsTest, ARequestWaitsForAFewOfAFloodersMessagesNotForAQueueOfThe
     server->Broadcast("re " + message);
   };
   Start();
-  Client flooder, bystander;
-  const std::uint64_t flooderId = ConnectClient(flooder);
+  Client holder, bystander;
+  Client flooders[kFlooders];
+  ConnectClient(holder);
+  std::vector<std::uint64_t> flooderIds;
+  for (Client& flooder : flooders) flooderIds.push_back(ConnectClient(flooder));
   const std::uint64_t bystanderId = ConnectClient(bystander);
-  std::string flood = std::string("hold") + '\0';
-  for (int i = 0; i < kFlood; ++i) flood += std::string("f") + '\0';
-  ASSERT_TRUE(flooder.Write(flood));
+  ASSERT_TRUE(holder.Send("hold"));
   ASSERT_TRUE(gate.WaitUntilHeld());
-  // The flood lies in the server's read; the request arrives behind its first message.
+  // The floods and then the request arrive while the thread is held.
+  std::string flood;
+  for (int i = 0; i < kFlood; ++i) flood += std::string("f") + '\0';
+  for (Client& flooder : flooders) ASSERT_TRUE(flooder.Write(flood));
   ASSERT_TRUE(bystander.Send("ping"));
   gate.Release();
   const std::string ping = "message " + std::to_string(bystanderId) + " ping";
   ASSERT_TRUE(host.WaitForCount(ping, 1));
-  ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(host.MessagesFrom(flooderId).size()) == kFlood + 1; }));
-  const int ahead = MessagesBefore(flooderId, ping);
-  EXPECT_LE(ahead, 4 * kMessagesPerTurn) << "the request waited for " << ahead << " of the flooder's messages";
-  // Nothing of the flood is lost or reordered for it.
-  const std::vector<std::string> flooded = host.MessagesFrom(flooderId);
-  EXPECT_EQ(std::count(flooded.begin(), flooded.end(), "f"), kFlood);
+  int ahead = 0;
+  for (const std::uint64_t id : flooderIds) {
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(host.MessagesFrom(id).size()) == kFlood; }));
+    ahead += MessagesBefore(id, ping);
+  }
+  // The main wait's share of turns, then one turn of each flooder ahead of it in the round.
+  EXPECT_LE(ahead, (kTurnsPerWait + kFlooders + 1) * kMessagesPerTurn)
+      << "the request waited for " << ahead << " of the flooders' messages";
 }
 
 TEST_F(ClientTurnsTest, OneWaitTakesItsShareOfTurnsAndTheRestFollowAfterIt) {
@@ -188,7 +197,8 @@ TEST_F(ClientTurnsTest, AConnectThatHasComeIsTakenBeforeTheRestOfTheRound) {
   const int ahead = static_cast<int>(std::count_if(events.begin(), at, [](const std::string& event) {
     return event.rfind("message ", 0) == 0 && event.back() == 'm';
   }));
-  EXPECT_LE(ahead, kTurnsPerWait) << ahead << " requests were served before the connect";
+  // The wait's share, and at most as many turns after it before the connect's event is read.
+  EXPECT_LE(ahead, 2 * kTurnsPerWait) << ahead << " requests were served before the connect";
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ class Server {
   // read: the reads' turns (their next reads started there only for the first in one wait), one
   // batch of actions, the writes it queued.
   void ServeInWait(ConnectionThreadData& data);
-  // Whether a client's connect has come: its event, looked at without letting completions run.
+  // Whether a client's connect has come: its record, and its event too with `readEvent`.
+  bool ConnectCame(const ConnectionThreadData& data, bool readEvent);
+  // The connect's event, looked at without letting completions run.
   bool ConnectWaiting() const;
   // Stop, connect and (with `withActions`) the action event, looked at without letting queued
   // completions run, so that the answer never waits for them: WAIT_TIMEOUT when none is set.
@@ -297,6 +299,9 @@ class Server {
   int turnsLeftInWait = 0;
   // Whether the reads' turns are being taken inside the main wait.
   bool servingInWait = false;
+  // The connection thread's own data while it runs, and the looks at a connect after waits.
+  const ConnectionThreadData* connectionData = nullptr;
+  int connectLooks = 0;
   std::thread connectionThread;
 };
 

@@ -100,9 +100,11 @@ constexpr int kMessagesPerTurn = 16;
 // wait for the whole round. Past this the completions only park their reads, and the turns go on
 // once the wait has returned, where the stop and connects are looked at between them.
 constexpr int kTurnsPerWait = 8;
-// Turns between two looks at a connect outside the wait: a look costs a system call, the stop's
-// flag costs nothing and is looked at before every turn.
-constexpr int kTurnsBetweenConnectLooks = 8;
+// How often a look at a connect reads its event as well as its record (ConnectCame): after a
+// wait that ran one completion, every this many; in a round of turns, every
+// kTurnsPerConnectEvent; inside a wait, before its second serving.
+constexpr int kLooksPerConnectEvent = 8;
+constexpr int kTurnsPerConnectEvent = 64;
 
 // Lets the completion routines already queued for this thread run. A wait that finds an
 // event set may report the event without running them, so a run of queued actions that
@@ -291,17 +293,17 @@ DWORD Server::SignalledWithoutCompletions(bool withActions) const {
 
 // A look at the events after every wait that ran completions cost a system call each time: two
 // per round trip. The stop and the action event are ours to set, so their flags say as much as
-// the events; a connect is the system's, and only its event says when it has come: the
-// connect's record can still read pending after the event is set (Wine writes it only when
-// this thread next takes the system's news of it), and a connect missed here waits for a wait
-// that reports it, which a steady run of completions may put off.
+// the events; a connect is the system's (ConnectCame).
 DWORD Server::SignalledWithoutWaiting(const ConnectionThreadData& data, bool withActions) {
   ON_CONNECTION_THREAD();
   if (stopRequested.load(std::memory_order_acquire)) {
     return WAIT_OBJECT_0;
   }
-  using Connect = ConnectionThreadData::Connect;
-  if (data.connect == Connect::SignalledHere || (data.connect == Connect::Pending && ConnectWaiting())) {
+  // A wait that served more than once ran the completions of several clients, the case where
+  // the record lags; after one that served once the event is read every few looks.
+  const bool busyWait = servesInWait > 1;
+  servesInWait = 0;
+  if (ConnectCame(data, busyWait || ++connectLooks % kLooksPerConnectEvent == 0)) {
     const DWORD signalled = SignalledWithoutCompletions(withActions);
     if (signalled != WAIT_TIMEOUT) {
       return signalled;
@@ -332,37 +334,42 @@ void Server::ParkRead(ClientId client, std::unique_ptr<ReadOperation, ParkedRead
 // messages fill the queue at every turn cannot keep the others' turns from coming.
 void Server::ContinueParkedReads(bool startNext) {
   ON_CONNECTION_THREAD();
-  if (!readsParked) {
-    return;
-  }
-  readsParked = false;
-  auto entry = clients.upper_bound(lastReadTurn);
+  // Round after round, while the queue has room and the last round handed something over: a
+  // client alone with its burst still fills the queue before the thread looks at anything else,
+  // in short turns, so that a read found waiting meanwhile is next in the round.
   int turns = 0;
-  for (std::size_t visited = 0; visited < clients.size(); ++visited, ++entry) {
-    if (entry == clients.end()) {
-      entry = clients.begin();
+  bool handedOver = true;
+  while (readsParked && handedOver) {
+    readsParked = false;
+    handedOver = false;
+    auto entry = clients.upper_bound(lastReadTurn);
+    for (std::size_t visited = 0; visited < clients.size(); ++visited, ++entry) {
+      if (entry == clients.end()) {
+        entry = clients.begin();
+      }
+      ClientRecord& record = entry->second;
+      if (!record.parkedRead || record.queue->disconnecting) {
+        continue;  // reading, or about to be swept with its read
+      }
+      // The rest of the round waits for the stop or a connect, or for the next wait's share.
+      const bool yield = !ActionQueueHasRoom() || stopRequested.load(std::memory_order_acquire) ||
+                         (servingInWait && turnsLeftInWait == 0) ||
+                         (turns > 0 && ConnectCame(*connectionData, turns % kTurnsPerConnectEvent == 0));
+      if (yield) {
+        readsParked = true;
+        return;
+      }
+      ++turns;
+      if (servingInWait) {
+        --turnsLeftInWait;
+      }
+      lastReadTurn = entry->first;
+      messagesLeftInTurn = kMessagesPerTurn;
+      // Its messages only queue actions and mark clients: the table holds still meanwhile.
+      record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead), startNext);
+      handedOver = handedOver || messagesLeftInTurn < kMessagesPerTurn;
+      readsParked = readsParked || record.parkedRead != nullptr;
     }
-    ClientRecord& record = entry->second;
-    if (!record.parkedRead || record.queue->disconnecting) {
-      continue;  // reading, or about to be swept with its read
-    }
-    // The rest of the round waits for the stop or a connect, or for the next wait's share.
-    const bool yield = !ActionQueueHasRoom() || stopRequested.load(std::memory_order_acquire) ||
-                       (servingInWait && turnsLeftInWait == 0) ||
-                       (turns > 0 && turns % kTurnsBetweenConnectLooks == 0 && ConnectWaiting());
-    if (yield) {
-      readsParked = true;
-      return;
-    }
-    ++turns;
-    if (servingInWait) {
-      --turnsLeftInWait;
-    }
-    lastReadTurn = entry->first;
-    messagesLeftInTurn = kMessagesPerTurn;
-    // Its messages only queue actions and mark clients: the table holds still meanwhile.
-    record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead), startNext);
-    readsParked = readsParked || record.parkedRead != nullptr;
   }
 }
 
@@ -376,10 +383,10 @@ void Server::ContinueParkedReads(bool startNext) {
 void Server::ServeInWait(ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
   // The wait returns sooner without serving: for the stop, once its share of turns is taken,
-  // and for a connect, which is looked at before every serving but a wait's first, so that a
-  // single client's request and reply cost no look.
+  // and for a connect, which is looked at before every serving but a wait's first (its event
+  // before the second only), so that a single client's request and reply cost no look.
   if (stopRequested.load(std::memory_order_acquire) || turnsLeftInWait == 0 ||
-      (servesInWait > 0 && ConnectWaiting())) {
+      (servesInWait > 0 && ConnectCame(data, servesInWait == 1))) {
     return;
   }
   ++servesInWait;
@@ -405,6 +412,25 @@ void Server::ServeInWait(ConnectionThreadData& data) {
   }
   servingInWait = false;
   t_servingInWait = serving;
+}
+
+// The connect's record costs nothing to read, but it can still read pending after the event is
+// set: under Wine it is written only when this thread next takes the system's news of the
+// connect, while the event is already set. A connect missed that way waits for a wait that
+// reports it, which a steady run of completions may put off. The event, always right, costs a
+// system call, which after every wait came to one more on every round trip (3.95 calls of the
+// thread per round trip against 3.00): the callers read it (`readEvent`) where a lag is likely,
+// after a wait that ran the completions of several clients, and every so often elsewhere.
+bool Server::ConnectCame(const ConnectionThreadData& data, bool readEvent) {
+  ON_CONNECTION_THREAD();
+  using Connect = ConnectionThreadData::Connect;
+  if (data.connect == Connect::None) {
+    return false;
+  }
+  if (data.connect == Connect::SignalledHere || HasOverlappedIoCompleted(data.connectOverlapped.get())) {
+    return true;
+  }
+  return readEvent && ConnectWaiting();
 }
 
 bool Server::ConnectWaiting() const {
@@ -461,6 +487,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   connectionThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
   ConnectionThreadData data{options, std::move(callbacks), nullptr, std::move(firstInstance),
                             connectEvent.Get()};
+  connectionData = &data;
   PIPE_LOG(Info, "{}: Connecting first client", fmt::ptr(this));
   if (!ConnectNextClient(data)) {
     PIPE_LOG(Error, "{}: Unrecoverable error when attempting to connect first client.",
@@ -540,6 +567,7 @@ void Server::ConnectionThread(Callbacks callbacks, Options options,
   }
 
   DisconnectEveryoneAtShutdown(data);
+  connectionData = nullptr;
   // The system may give the id to a thread started after this one ends, which may be the one
   // that destroys the server.
   connectionThreadId.store(0, std::memory_order_relaxed);
