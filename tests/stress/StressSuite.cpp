@@ -6,12 +6,14 @@
 // uninstalls it at the end: scripts/stress. `sorvane-stress <case>...` runs some cases only;
 // `sorvane-stress --soak <minutes>` runs them mixed, at once, for that long instead.
 
+#include "ProcessCounters.h"
 #include "Soak.h"
 #include "StressClients.h"
 #include "Waiting.h"
 #include "ZeroByteFlood.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <atomic>
 #include <cstdio>
@@ -74,6 +76,12 @@ class ServiceRun {
       peakMiB = std::max(peakMiB, static_cast<double>(memory->peak) / kMiB);
     }
     return peakMiB;
+  }
+
+  // Private bytes now, which is what a backlog left behind shows in.
+  double PrivateMiB() const {
+    const auto counters = Stress::SampleProcess(processId);
+    return counters ? static_cast<double>(counters->privateBytes) / kMiB : -1;
   }
 
   bool Alive() const { return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT; }
@@ -509,6 +517,241 @@ Outcome StopUnderLoad(ServiceRun& run, bool& cleanStop) {
   return outcome;
 }
 
+// The first program of the list, as the service reports it.
+std::string FirstProgramId(OverlappedPipeClient& client) {
+  if (!client.Send(CommandText(CommandType::GetProgramList))) return {};
+  for (;;) {
+    const auto message = client.Next(30s);
+    if (!message) return {};
+    if (IsReplyOfKind(*message, MessageType::ProgramList)) {
+      const auto list = nlohmann::json::parse(*message).at("details").at("ProgramList");
+      return list.empty() ? std::string() : list.front().at("id").get<std::string>();
+    }
+  }
+}
+
+// Private bytes once they have stopped falling: sampled every 500 ms until two samples agree
+// within 1 MiB, for 30 s at most.
+double SettledPrivateMiB(const ServiceRun& run) {
+  double last = run.PrivateMiB();
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const double now = run.PrivateMiB();
+    if (std::abs(now - last) < 1.0) return now;
+    last = now;
+  }
+  return last;
+}
+
+// One client pipelines "Sleep Program" and "Wake Program" for one program for 20 s, as fast as
+// the pipe takes them, reading everything (or nothing); then it leaves. What the service took on
+// must not stay behind: its memory once it has settled, and what a client that connects then
+// still receives of the backlog.
+Outcome PipelinedSleepAndWake(ServiceRun& run, bool reading) {
+  Outcome outcome;
+  outcome.expected = Outcome::kOpen;
+  auto asker = Connect();
+  if (!asker) return {0, 0, "could not connect"};
+  const std::string id = FirstProgramId(*asker);
+  if (id.empty()) return {0, 0, "no program to sleep and wake"};
+  asker.reset();
+  const double idle = SettledPrivateMiB(run);
+  auto client = Connect();
+  if (!client) return {0, 0, "could not connect"};
+  std::atomic<bool> over{false};
+  std::atomic<std::size_t> acknowledged{0}, refused{0}, statuses{0};
+  std::thread reader;
+  if (reading) {
+    reader = std::thread([&] {
+      while (!over) {
+        const auto message = client->Next(200ms);
+        if (!message) {
+          if (IsDisconnected(client->LastReadError())) return;
+          continue;
+        }
+        acknowledged += IsReplyOfKind(*message, MessageType::Acknowledgement) ? 1 : 0;
+        refused += *message == kErrorReply ? 1 : 0;
+        statuses += IsReplyOfKind(*message, MessageType::ProgramStatus) ? 1 : 0;
+      }
+    });
+  }
+  // Many commands to one write, as a pipelining client writes them.
+  std::string batch;
+  for (int i = 0; i < 64; ++i) {
+    batch += CommandText(i % 2 == 0 ? CommandType::SleepProgram : CommandType::WakeProgram, id) + '\0';
+  }
+  std::size_t sent = 0;
+  bool cut = false;
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until) {
+    if (!client->Write(batch, 2s)) {
+      if (IsDisconnected(client->LastWriteError())) {
+        cut = true;
+        break;
+      }
+      continue;
+    }
+    sent += 64;
+  }
+  const double atEnd = run.PrivateMiB();
+  over = true;
+  if (reader.joinable()) reader.join();
+  client.reset();
+  const double after = SettledPrivateMiB(run);
+  // A client that connects now must hear nothing of the flood: a backlog still worked off
+  // would reach it as program-status messages.
+  std::size_t late = 0;
+  if (auto watcher = Connect()) {
+    const auto quietUntil = Clock::now() + 3s;
+    while (Clock::now() < quietUntil) {
+      const auto message = watcher->Next(500ms);
+      late += message && IsReplyOfKind(*message, MessageType::ProgramStatus) ? 1 : 0;
+    }
+  }
+  outcome.received = reading ? acknowledged.load() : sent;
+  char note[320];
+  std::snprintf(note, sizeof note,
+                "%zu commands written%s; %zu acknowledged, %zu refused, %zu program statuses; private %.1f MiB idle, "
+                "%.1f MiB at 20 s, %.1f MiB settled after (+%.1f); %zu program statuses to a later client",
+                sent, cut ? ", then cut off" : "", acknowledged.load(), refused.load(), statuses.load(), idle, atEnd,
+                after, after - idle, late);
+  outcome.note = note;
+  return outcome;
+}
+
+// 254 clients each leave a 1 MiB message unfinished, written in 16 writes of 65,535 bytes and
+// one of 16, the largest the limit lets through; the growth of private bytes against the same
+// clients idle, and how many the total bound on unfinished messages cut off.
+Outcome HalfFinishedMegabytes(ServiceRun& run) {
+  constexpr int kClients = 254;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect(GENERIC_READ | GENERIC_WRITE, 30s));
+    if (!clients.back()) return {0, 0, "could not connect client " + std::to_string(i)};
+  }
+  const double idle = SettledPrivateMiB(run);
+  const std::string piece(65535, 'x');
+  int cut = 0;
+  for (auto& client : clients) {
+    bool written = true;
+    for (int i = 0; i < 16 && written; ++i) written = client->Write(piece, 30s);
+    written = written && client->Write(std::string(16, 'x'), 30s);
+    cut += written ? 0 : 1;
+  }
+  const double held = SettledPrivateMiB(run);
+  // Those the bound cut off learn it when they next read.
+  for (auto& client : clients) {
+    client->Drain(20ms);
+  }
+  cut = 0;
+  for (auto& client : clients) cut += IsDisconnected(client->LastReadError()) ? 1 : 0;
+  Outcome outcome;
+  outcome.expected = Outcome::kOpen;
+  outcome.received = static_cast<std::size_t>(kClients - cut);
+  char note[240];
+  std::snprintf(note, sizeof note,
+                "private %.1f MiB with %d idle clients, %.1f MiB with their messages unfinished: +%.1f MiB, %.2f MiB "
+                "a client still connected; %d cut off",
+                idle, kClients, held, held - idle, kClients - cut > 0 ? (held - idle) / (kClients - cut) : 0.0, cut);
+  outcome.note = note;
+  return outcome;
+}
+
+// `flooders` clients write 64 KiB of zero bytes at a time, each an empty message answered with
+// the error reply to everyone, reading everything; `readers` more only read. A bystander asks
+// "Get Current State" one request after the other for 20 s: its slowest answer.
+Outcome BystanderAmongFlooders(int flooders, int readers) {
+  Outcome outcome;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> clients;
+  for (int i = 0; i < flooders + readers; ++i) {
+    clients.push_back(Connect(GENERIC_READ | GENERIC_WRITE, 30s));
+    if (!clients.back()) return {0, 0, "could not connect client " + std::to_string(i)};
+  }
+  auto bystander = Connect(GENERIC_READ | GENERIC_WRITE, 30s);
+  if (!bystander) return {0, 0, "could not connect the bystander"};
+  std::atomic<bool> over{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < flooders + readers; ++i) {
+    OverlappedPipeClient* pipe = clients[static_cast<std::size_t>(i)].get();
+    threads.emplace_back([&over, pipe] {
+      while (!over) {
+        pipe->Drain(20ms);
+        if (IsDisconnected(pipe->LastReadError())) return;
+      }
+    });
+    if (i < flooders) {
+      threads.emplace_back([&over, pipe] {
+        const std::string zeros(64 * 1024, '\0');
+        while (!over) {
+          if (!pipe->Write(zeros, 500ms) && IsDisconnected(pipe->LastWriteError())) return;
+        }
+      });
+    }
+  }
+  double slowestMs = 0;
+  const auto until = Clock::now() + 20s;
+  while (Clock::now() < until || outcome.expected < 5) {
+    const auto start = Clock::now();
+    ++outcome.expected;
+    if (RoundTrip(*bystander, 60s)) ++outcome.received;
+    slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  over = true;
+  for (auto& thread : threads) thread.join();
+  char note[160];
+  std::snprintf(note, sizeof note, "%d flooders, %d readers; bystander's slowest answer %.0f ms", flooders, readers, slowestMs);
+  outcome.note = note;
+  return outcome;
+}
+
+// 200 clients each write "Get Current State" one byte per write, over and over. A bystander
+// connects, asks once and is answered; then the service is told to stop.
+Outcome TricklingClients(ServiceRun& run, bool& cleanStop) {
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect(GENERIC_READ | GENERIC_WRITE, 30s));
+    if (!clients.back()) return {0, 0, "could not connect client " + std::to_string(i)};
+  }
+  std::atomic<bool> over{false};
+  std::vector<std::thread> threads;
+  const std::string request = CommandText(CommandType::GetCurrentState) + '\0';
+  for (auto& client : clients) {
+    OverlappedPipeClient* pipe = client.get();
+    threads.emplace_back([&over, &request, pipe] {
+      for (std::size_t at = 0; !over; at = (at + 1) % request.size()) {
+        if (!pipe->Write(request.data() + at, 1, 2s) && IsDisconnected(pipe->LastWriteError())) return;
+        if (at + 1 == request.size()) pipe->Drain(1ms);
+      }
+    });
+  }
+  // Let the trickle settle in before the bystander comes.
+  std::this_thread::sleep_for(5s);
+  Outcome outcome;
+  outcome.expected = 1;
+  const auto connectStart = Clock::now();
+  auto bystander = Connect(GENERIC_READ | GENERIC_WRITE, 60s);
+  const double connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connectStart).count();
+  double answerMs = -1;
+  if (bystander) {
+    const auto askStart = Clock::now();
+    if (RoundTrip(*bystander, 60s)) {
+      ++outcome.received;
+      answerMs = std::chrono::duration<double, std::milli>(Clock::now() - askStart).count();
+    }
+  }
+  const auto stopStart = Clock::now();
+  cleanStop = run.Stop();
+  const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
+  over = true;
+  for (auto& thread : threads) thread.join();
+  char note[200];
+  std::snprintf(note, sizeof note, "%d trickling clients; bystander connected in %.0f ms, answered in %.0f ms; stop took %.0f ms",
+                kClients, connectMs, answerMs, stopMs);
+  outcome.note = note;
+  return outcome;
+}
+
 // ---- the table ------------------------------------------------------------------------------
 
 struct Case {
@@ -552,6 +795,19 @@ int main(int argc, char** argv) {
        [](ServiceRun& run, bool& clean, bool& stopped) {
          stopped = true;
          return StopUnderLoad(run, clean);
+       }},
+      {"pipelined sleep and wake, reading", 0,
+       [](ServiceRun& run, bool&, bool&) { return PipelinedSleepAndWake(run, true); }},
+      {"pipelined sleep and wake, not reading", 0,
+       [](ServiceRun& run, bool&, bool&) { return PipelinedSleepAndWake(run, false); }},
+      {"254 half-finished 1 MiB messages", 0, [](ServiceRun& run, bool&, bool&) { return HalfFinishedMegabytes(run); }},
+      {"bystander among 250 flooders", 0, [](ServiceRun&, bool&, bool&) { return BystanderAmongFlooders(250, 0); }},
+      {"bystander among 50 flooders, 200 readers", 0,
+       [](ServiceRun&, bool&, bool&) { return BystanderAmongFlooders(50, 200); }},
+      {"200 trickling clients, then a stop", 0,
+       [](ServiceRun& run, bool& clean, bool& stopped) {
+         stopped = true;
+         return TricklingClients(run, clean);
        }},
   };
   std::vector<std::string> only;
