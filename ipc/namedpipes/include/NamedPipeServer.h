@@ -302,6 +302,8 @@ class Server {
   // The connection thread's own data while it runs, and the looks at a connect after waits.
   const ConnectionThreadData* connectionData = nullptr;
   int connectLooks = 0;
+  // Whether a serving inside the current main wait found a connect that had come.
+  bool connectSeenInWait = false;
   std::thread connectionThread;
 };
 

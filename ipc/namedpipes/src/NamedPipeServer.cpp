@@ -101,8 +101,8 @@ constexpr int kMessagesPerTurn = 16;
 // once the wait has returned, where the stop and connects are looked at between them.
 constexpr int kTurnsPerWait = 8;
 // How often a look at a connect reads its event as well as its record (ConnectCame): after a
-// wait that ran one completion, every this many; in a round of turns, every
-// kTurnsPerConnectEvent; inside a wait, before its second serving.
+// wait that served one client, every this many; in a round of turns, every
+// kTurnsPerConnectEvent; inside a wait, before its third serving.
 constexpr int kLooksPerConnectEvent = 8;
 constexpr int kTurnsPerConnectEvent = 64;
 
@@ -299,11 +299,13 @@ DWORD Server::SignalledWithoutWaiting(const ConnectionThreadData& data, bool wit
   if (stopRequested.load(std::memory_order_acquire)) {
     return WAIT_OBJECT_0;
   }
-  // A wait that served more than once ran the completions of several clients, the case where
-  // the record lags; after one that served once the event is read every few looks.
-  const bool busyWait = servesInWait > 1;
+  // A wait that served more than twice ran the completions of several clients (one client's
+  // requests are served at most twice in one wait), the case where the record lags, and a wait
+  // whose serving found the connect says so; after any other the event is read every few looks.
+  const bool readEvent = servesInWait > 2 || connectSeenInWait || ++connectLooks % kLooksPerConnectEvent == 0;
   servesInWait = 0;
-  if (ConnectCame(data, busyWait || ++connectLooks % kLooksPerConnectEvent == 0)) {
+  connectSeenInWait = false;
+  if (ConnectCame(data, readEvent)) {
     const DWORD signalled = SignalledWithoutCompletions(withActions);
     if (signalled != WAIT_TIMEOUT) {
       return signalled;
@@ -384,9 +386,13 @@ void Server::ServeInWait(ConnectionThreadData& data) {
   ON_CONNECTION_THREAD();
   // The wait returns sooner without serving: for the stop, once its share of turns is taken,
   // and for a connect, which is looked at before every serving but a wait's first (its event
-  // before the second only), so that a single client's request and reply cost no look.
-  if (stopRequested.load(std::memory_order_acquire) || turnsLeftInWait == 0 ||
-      (servesInWait > 0 && ConnectCame(data, servesInWait == 1))) {
+  // before the third only, which no single client's requests reach), so that a client's
+  // requests and replies cost no look.
+  if (stopRequested.load(std::memory_order_acquire) || turnsLeftInWait == 0) {
+    return;
+  }
+  if (servesInWait > 0 && ConnectCame(data, servesInWait == 2)) {
+    connectSeenInWait = true;
     return;
   }
   ++servesInWait;
