@@ -616,8 +616,8 @@ int SendsCarriedOutTo(const RecordingLogger& logger, const std::string& self, st
 }
 
 // Another thread's run of actions keeps the action event set from its first action to its last,
-// and a wait that finds the event set need not run completions. A request that is already in its
-// pipe when the run has started must still be handed over before the run ends.
+// and a wait that finds the event set need not run completions. A request that arrives while the
+// run is under way must still be handed over before the run ends.
 //
 // The run is queued whole while the connection thread is held at the start of a main wait, so
 // that the wait finds the action event set and the run's first batch is a full one, however the
@@ -674,8 +674,8 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
 }
 
 // Replies sent from inside onMessage are carried out without a wake through the action event;
-// a long run of them must still let in a client that is waiting when it starts, before it ends,
-// and every reply must still arrive.
+// a long run of them must still let in a client that arrives while it is under way, before it
+// ends, and every reply must still arrive.
 TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   Pipes::PipeApi().connectNamedPipe = &ConnectNamedPipeNotingItsRecord;
   Pipes::PipeApi().writeFileEx = &WriteFileExHeldAtTheFirstWriteToOnePipe;
