@@ -616,35 +616,51 @@ int SendsCarriedOutTo(const RecordingLogger& logger, const std::string& self, st
 }
 
 // Another thread's run of actions keeps the action event set from its first action to its last,
-// and a wait that finds the event set need not run completions. A request that is already in its
-// pipe when the run has started must still be handed over before the run ends.
+// and a wait that finds the event set need not run completions. A request that arrives while the
+// run is under way must still be handed over before the run ends.
+//
+// The run is queued whole while the connection thread is held at the start of a main wait, so
+// that the wait finds the action event set and the run's first batch is a full one, however the
+// two threads' speeds compare.
+std::atomic<bool> g_holdNextWait{false};
+std::atomic<bool> g_waitHeld{false};
 std::atomic<bool> g_runQueued{false};
+
+DWORD WINAPI WaitHeldUntilTheRunIsQueued(DWORD count, const HANDLE* handles, BOOL all, DWORD timeout,
+                                         BOOL alertable) {
+  if (g_holdNextWait.exchange(false)) {
+    g_waitHeld = true;
+    (void)WaitUntil([] { return g_runQueued.load(); });
+  }
+  return WaitForMultipleObjectsEx(count, handles, all, timeout, alertable);
+}
 
 TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEventSet) {
   Pipes::PipeApi().readFileEx = &ReadFileExNotingItsRecord;
   Pipes::PipeApi().writeFileEx = &WriteFileExHeldAtTheFirstWriteToOnePipe;
+  Pipes::PipeApi().waitForMultipleObjectsEx = &WaitHeldUntilTheRunIsQueued;
   std::atomic<int> sendsSeenAtPing{-1};
   std::uint64_t idA = 0;
-  g_runQueued = false;
   host.onMessage = [&](const std::string& message, std::uint64_t) {
-    if (message == "wait") {
-      // The whole run is queued before the connection thread can take any of it, so that its
-      // first batch is a full one, however the two threads' speeds compare.
-      (void)WaitUntil([] { return g_runQueued.load(); });
-    } else if (message == "ping") {
+    if (message == "ping") {
       sendsSeenAtPing = SendsCarriedOutTo(*logger, Self(), idA);
     }
   };
   Start();
   Client a, b;
   idA = ConnectClient(a);
-  ConnectClient(b);
+  const std::uint64_t idB = ConnectClient(b);
   // Neither client reads, and nothing has been written yet: B's first read is the last started.
   const LPOVERLAPPED pingRead = g_lastReadRecord.load();
   ASSERT_NE(pingRead, nullptr);
+  g_runQueued = false;
+  g_waitHeld = false;
+  g_holdNextWait = true;
+  // The thread may be in a wait that began before the hold was set: a message to B, which
+  // neither counts for A nor brings in a read, takes it round to the next.
+  server->SendToClient("wake", idB);
+  ASSERT_TRUE(WaitUntil([] { return g_waitHeld.load(); }));
   g_hold.Arm(host.PipeOf(idA), pingRead);
-  ASSERT_TRUE(a.Send("wait"));
-  ASSERT_TRUE(host.WaitForCount("message " + std::to_string(idA) + " wait", 1));
   for (int i = 0; i < kFlood; ++i) {
     server->Broadcast("x");
   }
@@ -658,8 +674,8 @@ TEST_F(NamedPipeServerTest, ReadsCompleteWhileALongRunOfActionsKeepsTheActionEve
 }
 
 // Replies sent from inside onMessage are carried out without a wake through the action event;
-// a long run of them must still let in a client that is waiting when it starts, before it ends,
-// and every reply must still arrive.
+// a long run of them must still let in a client that arrives while it is under way, before it
+// ends, and every reply must still arrive.
 TEST_F(NamedPipeServerTest, ClientsConnectWhileALongRunOfRepliesIsUnderWay) {
   Pipes::PipeApi().connectNamedPipe = &ConnectNamedPipeNotingItsRecord;
   Pipes::PipeApi().writeFileEx = &WriteFileExHeldAtTheFirstWriteToOnePipe;
