@@ -119,8 +119,11 @@ function(sorvane_add_msi target version bin_dir msi)
   # uninstall too (REMOVE is ALL there as well), but one that Windows Installer marks with
   # UPGRADINGPRODUCTCODE: the logs then stay, for the new version's service and whoever reads
   # them after the upgrade, and the folder stays with them.
+  # Only when there is a log: del names every pattern it finds nothing for on standard error,
+  # which an uninstall without debug logging would show as a failure.
+  set(log_files "[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}")
   set(clear_log_action
-      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c del /f /q \"[LOGDIR]${SORVANE_LOG_FILE_PREFIX}*${SORVANE_LOG_FILE_SUFFIX}\"')")
+      "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ClearLogFolder', 3170, 'LOGDIR', '\"[System64Folder]cmd.exe\" /c if exist \"${log_files}\" del /f /q \"${log_files}\"')")
   set(clear_log_step
       "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ClearLogFolder', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 3499)")
   # The old version is removed before anything of this one is installed, and in the same

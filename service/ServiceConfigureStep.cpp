@@ -3,10 +3,12 @@
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "platform/win32/UniqueHandle.h"
+#include "service/ServicePathQuoting.h"
 #include "service/ServiceRecoverySteps.h"
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,57 @@ DWORD Apply(SC_HANDLE service, const Recovery::ConfigChange& change) {
   return Change(service, change.infoLevel, &info);
 }
 
+std::string Utf8(const std::wstring& text) {
+  try {
+    return Sorvane::ToUtf8(std::wstring_view(text));
+  } catch (const std::range_error&) {
+    return "(a path that is not valid UTF-16)";
+  }
+}
+
+// The registered command line, quoted around the program when it is not. Only the path is
+// given to the call; every other field is left as the service manager holds it.
+bool QuoteRegisteredPath(SC_HANDLE service, const Sorvane::ServiceHost::StepEcho& echo) {
+  using Sorvane::ServiceHost::StepLine;
+  DWORD needed = 0;
+  QueryServiceConfigW(service, nullptr, 0, &needed);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    const DWORD error = GetLastError();
+    echo(StepLine::Failed, "QueryServiceConfigW failed with " + std::to_string(error));
+    return false;
+  }
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service, config, needed, &needed)) {
+    const DWORD error = GetLastError();
+    echo(StepLine::Failed, "QueryServiceConfigW failed with " + std::to_string(error));
+    return false;
+  }
+  const std::wstring registered = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+  const Recovery::PathQuoting quoting =
+      Recovery::QuoteServiceCommandLine(registered, Sorvane::SystemNames::kServiceProgram);
+  switch (quoting.outcome) {
+    case Recovery::PathQuoting::Outcome::AlreadyQuoted:
+      return true;
+    case Recovery::PathQuoting::Outcome::NotOurProgram:
+      // A command line in a form not ours to rewrite; the recovery settings matter all the
+      // same, and doctor names the path.
+      echo(StepLine::Note, "the service's path " + Utf8(registered) + " does not end in " +
+                               Utf8(Sorvane::SystemNames::kServiceProgram) + "; left as it is");
+      return true;
+    case Recovery::PathQuoting::Outcome::Quoted:
+      break;
+  }
+  if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                            quoting.commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    const DWORD error = GetLastError();
+    echo(StepLine::Failed, "ChangeServiceConfigW(path) failed with " + std::to_string(error));
+    return false;
+  }
+  echo(StepLine::Did, "path quoted: " + Utf8(quoting.commandLine));
+  return true;
+}
+
 }  // namespace
 
 namespace Sorvane::ServiceHost {
@@ -61,14 +114,16 @@ bool ConfigureInstalledService(const StepEcho& echo) {
     return false;
   }
   const std::string serviceName = Sorvane::ToUtf8(std::wstring_view(Sorvane::SystemNames::kServiceName));
-  // Failure actions that restart the service need the right to start it as well.
-  const Sorvane::Win32::UniqueServiceHandle service(
-      OpenServiceW(manager.Get(), Sorvane::SystemNames::kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_START));
+  // Failure actions that restart the service need the right to start it as well; the path is
+  // read before it is written.
+  const Sorvane::Win32::UniqueServiceHandle service(OpenServiceW(
+      manager.Get(), Sorvane::SystemNames::kServiceName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START));
   if (!service) {
     const DWORD error = GetLastError();
     echo(StepLine::Failed, "OpenService(" + serviceName + ") failed with " + std::to_string(error));
     return false;
   }
+  if (!QuoteRegisteredPath(service.Get(), echo)) return false;
   const Recovery::ConfigureOutcome outcome =
       Recovery::ConfigureService([&](const Recovery::ConfigChange& change) { return Apply(service.Get(), change); });
   if (outcome.error != NO_ERROR) {

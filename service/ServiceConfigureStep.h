@@ -1,9 +1,10 @@
 #pragma once
 
-// The configure step: writes the service's recovery, failure-actions flag and preshutdown
-// timeout into the installed service's entry, once the service exists. The package's custom
-// action and the program's `--configure-service` switch (run by the install script) both call
-// it, each sending its lines where its caller reads them.
+// The configure step: quotes the installed service's registered program path when it is not
+// quoted, then writes the service's recovery, failure-actions flag and preshutdown timeout
+// into its entry, once the service exists. The package's custom action and the program's
+// `--configure-service` switch (run by the install script) both call it, each sending its
+// lines where its caller reads them.
 
 #include "service/StepEcho.h"
 

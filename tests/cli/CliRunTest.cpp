@@ -367,6 +367,7 @@ TEST(CliRun, HelpVersionAndUsageErrorsAnswerWithoutThePipe) {
       {{"sleep", "/?"}, kExitDone, sleepHelp, ""},
       {{"--json", "settings", "--help"}, kExitDone, "usage: sorvane-cli [options] settings [--debug-logging", ""},
       {{"--version"}, kExitDone, "sorvane-cli 9.8.7\n", ""},
+      {{"--json", "--version"}, kExitDone, R"({"program":"sorvane-cli","version":"9.8.7"})" "\n", ""},
       {{"help", "frobnicate"}, kExitUsage, "",
        "sorvane-cli: unknown subcommand frobnicate\nrun 'sorvane-cli --help' for usage\n"},
       {{"help", "sleep", "wake"}, kExitUsage, "",
@@ -410,8 +411,10 @@ TEST(CliHelp, EverySubcommandHasItsOwnHelpAndTheUsageListsEveryExitCode) {
     EXPECT_TRUE(help.starts_with("usage: sorvane-cli [options] " + verb)) << help;
     EXPECT_THAT(usage, HasSubstr("\n  " + verb));
   }
+  // Right-aligned, so that every meaning starts in one column, the two-digit codes' too.
   for (const ExitCodeRow& row : kExitCodes) {
-    EXPECT_THAT(usage, HasSubstr("\n  " + std::to_string(row.code) + "  " + std::string(row.meaning) + "\n"));
+    const std::string code = (row.code < 10 ? " " : "") + std::to_string(row.code);
+    EXPECT_THAT(usage, HasSubstr("\n  " + code + "  " + std::string(row.meaning) + "\n"));
   }
   EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("one left out is sent as off"));
   EXPECT_THAT(SubcommandHelp("settings"), HasSubstr("does not stop a log that is already being written"));
@@ -521,6 +524,69 @@ TEST(CliRun, TheEndOfTheTimeoutSaysWhatWasSent) {
   }
 }
 
+// An absent pipe is told apart by what the service manager knows of the service: a service
+// that is not installed is not "not running". Only the service's own pipe asks.
+TEST(CliRun, NotInstalledAndNotRunningAreToldApart) {
+  class Registry final : public ScriptedOpener {
+   public:
+    explicit Registry(Registration known)
+        : ScriptedOpener([](const Asked&, std::size_t) { return Attempt(OpenAttempt::Outcome::NotFound); }),
+          registration(known) {}
+    Registration ServiceRegistration() override {
+      ++asked;
+      return registration;
+    }
+    Registration registration;
+    int asked = 0;
+  };
+  using Registration = PipeOpener::Registration;
+  struct Case {
+    std::vector<std::string> arguments;
+    Registration registration;
+    int code;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {{"--timeout", "100", "status"}, Registration::NotRegistered, kExitNotInstalled,
+       "the service SorvaneVelmoraService is not installed"},
+      {{"--timeout", "100", "status"}, Registration::Registered, kExitNotRunning,
+       "is installed but not running (cannot connect to \\\\.\\pipe\\kestrand\\sorvane\\service; sc start "
+       "SorvaneVelmoraService starts it)"},
+      {{"--timeout", "100", "status"}, Registration::Unknown, kExitNotRunning, "the service is not running"},
+      {{"--pipe", "other", "--timeout", "100", "status"}, Registration::NotRegistered, kExitNotRunning,
+       "the service is not running (cannot connect to \\\\.\\pipe\\other)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Registry opener(c.registration);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(c.arguments, opener, out, err), c.code);
+    EXPECT_THAT(err.str(), HasSubstr(c.says));
+    EXPECT_EQ(opener.asked, c.arguments.front() == "--pipe" ? 0 : 1);
+  }
+}
+
+// A program has one state: putting an ignored one to sleep ends the ignore, and the text says
+// so. The raw messages of --json show it by themselves.
+TEST(CliRun, SleepingAnIgnoredProgramSaysWhatBecomesOfTheIgnore) {
+  std::string ignored = kListWithP1;
+  const std::string awake = R"("id":"P1","impactValues":[1,2,3],"state":0)";
+  ignored.replace(ignored.find(awake), awake.size(), R"("id":"P1","impactValues":[1,2,3],"state":4)");
+  const auto sleep = [&](const std::vector<std::string>& arguments, const std::string& list) {
+    return RunScripted(arguments, {Framed({list}), Framed({kStatusEvent, kSleepAck})});
+  };
+  const RunResult wasIgnored = sleep({"sleep", "P1"}, ignored);
+  EXPECT_EQ(wasIgnored.code, kExitDone) << wasIgnored.err;
+  EXPECT_THAT(wasIgnored.out, HasSubstr("The program was ignored; asleep, it no longer is (sorvane-cli ignore P1"));
+  const RunResult wasAwake = sleep({"sleep", "P1"}, kListWithP1);
+  EXPECT_EQ(wasAwake.code, kExitDone) << wasAwake.err;
+  EXPECT_THAT(wasAwake.out, Not(HasSubstr("ignored")));
+  const RunResult asJson = sleep({"--json", "sleep", "P1"}, ignored);
+  EXPECT_EQ(asJson.code, kExitDone) << asJson.err;
+  EXPECT_THAT(asJson.out, Not(HasSubstr("no longer")));
+}
+
 // With --json every failure is one JSON object on standard error, whatever ended the run.
 TEST(CliRun, WithJsonEveryErrorIsOneObjectOnStandardError) {
   struct Case {
@@ -534,7 +600,9 @@ TEST(CliRun, WithJsonEveryErrorIsOneObjectOnStandardError) {
   const std::vector<Case> cases{
       {{"--json", "--timeout", "100", "status"}, {}, false, false, kExitNotRunning,
        R"(the service is not running (cannot connect to \\.\pipe\kestrand\sorvane\service))"},
-      {{"--json", "list"}, {Framed({kError})}, false, true, kExitServiceError, "the service answered with its error message"},
+      {{"--json", "list"}, {Framed({kError})}, false, true, kExitServiceError,
+       "the service answered with its error message. If it answers every command so, sorvane-cli doctor tells "
+       "whether its engine runs."},
       {{"--json", "list"}, {}, true, true, kExitNotRunning, "the service closed the connection"},
       {{"--json", "--frob"}, {}, false, true, kExitUsage, "unknown option --frob"},
   };

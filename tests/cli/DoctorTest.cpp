@@ -26,6 +26,7 @@ using testing::Not;
 constexpr char kUsers[] = "S-1-5-32-545";
 constexpr char kEveryone[] = "S-1-1-0";
 constexpr char kSomeUser[] = "S-1-5-21-1-2-3-1001";
+constexpr char kServiceSid[] = "S-1-5-80-1-2-3-4-5";
 
 AccessEntry Allow(const char* sid, std::uint32_t mask, std::uint8_t flags = 0x3) {
   return {AccessEntry::Kind::Allow, flags, mask, sid};
@@ -55,6 +56,7 @@ std::vector<AccessEntry> AdministratorsOnly() {
 class FakeQueries final : public Queries {
  public:
   FakeQueries() : expected(PackageExpectations(folders)) {
+    expected.serviceSid = kServiceSid;
     config = {kNoError, kServiceOwnProcess, kServiceAutoStart, "\"" + expected.ServicePath() + "\"", "LocalSystem"};
     status = {kNoError, static_cast<std::uint32_t>(ServiceState::Running), kAcceptStop | kAcceptPreshutdown, 0, 0, 4321};
     failureActions.resetPeriodSeconds = expected.failureResetSeconds;
@@ -64,7 +66,7 @@ class FakeQueries final : public Queries {
     for (const std::string& file : expected.installedFiles) {
       const std::string path = expected.installFolder + "\\" + file;
       versions[path] = {kNoError, "1.0.0.0", expected.productName, "Kestrand", file};
-      signatures[path] = {kTrustNoSignature, ""};
+      signatures[path] = {kTrustNoSignature, "", kTrustNoSignature};
     }
     security[expected.installFolder] =
         Security(kSidTrustedInstaller, "O:S-1-5-80-...D:PAI(...)", AdministratorsOnly());
@@ -111,6 +113,7 @@ class FakeQueries final : public Queries {
   }
   PipeAnswer Pipe(const std::string&) override { return pipe; }
   SecurityAnswer ScratchPipeSecurity() override { return scratchPipe; }
+  TextAnswer ServiceSid(const std::string&) override { return serviceSid; }
   TextAnswer MachineRegistryText(const std::string& key, const std::string& value) override {
     const auto found = registry.find({key, value});
     return found != registry.end() ? found->second : TextAnswer{kErrorFileNotFound, {}};
@@ -133,6 +136,7 @@ class FakeQueries final : public Queries {
   std::map<std::string, PathAttributesAnswer> attributes;
   PipeAnswer pipe;
   SecurityAnswer scratchPipe = Security(kSidSystem, "O:SYD:(A;;FA;;;SY)", {Allow(kSidSystem, 0x1F01FF, 0)});
+  TextAnswer serviceSid{kNoError, kServiceSid};
   std::map<std::pair<std::string, std::string>, TextAnswer> registry;
   int probes = 0;
 };
@@ -232,7 +236,11 @@ TEST(DoctorService, EachFaultTurnsItsOwnCheck) {
                  {"process, account, start", Verdict::CannotTell, "needs an elevated prompt"}}},
                {"path not quoted",
                 [](FakeQueries& q) { q.config.binaryPath = q.expected.ServicePath(); },
-                {{"binary path", Verdict::Problem, "binPath= \"\\\"C:\\Program Files\\"}}},
+                {{"binary path", Verdict::Problem,
+                  "(not quoted) | \"C:\\Program Files\\Kestrand\\Sorvane\\SorvaneVelmoraService.exe\" --configure-service"}}},
+               {"path not quoted, with an argument",
+                [](FakeQueries& q) { q.config.binaryPath = q.expected.ServicePath() + " --flag"; },
+                {{"binary path", Verdict::Problem, "Sorvane\\SorvaneVelmoraService.exe\" --configure-service"}}},
                {"path elsewhere",
                 [](FakeQueries& q) { q.config.binaryPath = "\"C:\\Users\\x\\SorvaneVelmoraService.exe\""; },
                 {{"binary path", Verdict::Problem, "outside the install folder"}}},
@@ -295,10 +303,22 @@ TEST(DoctorService, EachFaultTurnsItsOwnCheck) {
                {"another reset period", [](FakeQueries& q) { q.failureActions.resetPeriodSeconds = 0; },
                 {{"failure actions", Verdict::Problem, "reset after 0 s"}}},
                {"the flag turned the other way", [](FakeQueries& q) { q.flag.value = q.flag.value ? 0 : 1; },
-                {{"failure actions flag", Verdict::Problem, "--configure-service"}}},
+                {{"failure actions flag", Verdict::Problem, "takes effect at the next start of Windows"}}},
                {"preshutdown timeout unreadable", [](FakeQueries& q) { q.preshutdown.error = kErrorAccessDenied; },
                 {{"preshutdown timeout", Verdict::CannotTell, "needs an elevated prompt"}}},
            });
+
+  // A stopped service may still report the controls it last accepted; the row says only that
+  // it cannot tell, not what such a report claims.
+  FakeQueries stoppedWithControls;
+  stoppedWithControls.status.state = stopped;
+  stoppedWithControls.status.processId = 0;
+  for (const CheckResult& row : CheckService(stoppedWithControls, stoppedWithControls.expected)) {
+    if (row.name != "accepted controls") continue;
+    EXPECT_EQ(row.verdict, Verdict::CannotTell);
+    EXPECT_EQ(row.found, "");
+    EXPECT_THAT(RenderTable({row}), Not(HasSubstr("PRESHUTDOWN")));
+  }
 }
 
 TEST(DoctorFiles, VersionsAndSignaturesAreJudgedAgainstTheOtherFiles) {
@@ -332,7 +352,7 @@ TEST(DoctorFiles, VersionsAndSignaturesAreJudgedAgainstTheOtherFiles) {
                 [](FakeQueries& q) {
                   for (auto& [path, signature] : q.signatures) signature = {0, "Kestrand"};
                   q.signatures[File(q, 1)] = {0, "Mallory"};
-                  q.signatures[File(q, 2)] = {kTrustNoSignature, ""};
+                  q.signatures[File(q, 2)] = {kTrustNoSignature, "", kTrustNoSignature};
                   q.signatures[File(q, 3)] = {0x80096010, ""};
                 },
                 {{Name(0) + " signature", Verdict::Ok},
@@ -343,6 +363,22 @@ TEST(DoctorFiles, VersionsAndSignaturesAreJudgedAgainstTheOtherFiles) {
                {"a trust provider that cannot judge",
                 [](FakeQueries& q) { q.signatures[File(q, 0)] = {0x800B0001, ""}; },
                 {{Name(0) + " signature", Verdict::CannotTell, "0x800B0001"}}},
+               // The provider's one "no signature" result, told apart by the last error.
+               {"no signature: the subject's form or provider has none to offer",
+                [](FakeQueries& q) {
+                  q.signatures[File(q, 0)].lastError = kTrustSubjectFormUnknown;
+                  q.signatures[File(q, 1)].lastError = kTrustProviderUnknown;
+                },
+                {}},
+               {"a signature that is there and bad, a file that could not be opened, one not readable here",
+                [](FakeQueries& q) {
+                  q.signatures[File(q, 0)].lastError = 0x80096010;  // TRUST_E_BAD_DIGEST
+                  q.signatures[File(q, 1)].lastError = kErrorFileNotFound;
+                  q.signatures[File(q, 2)].lastError = kErrorAccessDenied;
+                },
+                {{Name(0) + " signature", Verdict::Problem, "a signature that is not valid"},
+                 {Name(1) + " signature", Verdict::Problem, "last error 0x2"},
+                 {Name(2) + " signature", Verdict::CannotTell, "needs an elevated prompt"}}},
            },
            UnsignedHealthy());
 }
@@ -384,6 +420,32 @@ TEST(DoctorFolders, RightsAreComparedWhereTheFileSystemKeepsThem) {
                   q.security[q.expected.installFolder].dacl.push_back(Allow(kUsers, 0x1301BF));
                 },
                 {{"install folder", Verdict::Problem, "msiexec"}}},
+               {"one particular account may add files to the install folder",
+                [](FakeQueries& q) {
+                  q.security[q.expected.installFolder].dacl.push_back(Allow(kSomeUser, 0x6));
+                },
+                {{"install folder", Verdict::Problem, "write for S-1-5-21-1-2-3-1001 (0x6)"}}},
+               {"the service's own account and TrustedInstaller may write",
+                [](FakeQueries& q) {
+                  auto& dacl = q.security[q.expected.installFolder].dacl;
+                  dacl.push_back(Allow(kServiceSid, 0x1F01FF));
+                  dacl.push_back(Allow(kSidTrustedInstaller, 0x1F01FF));
+                },
+                {}},
+               {"a deny for the same account before its allow",
+                [](FakeQueries& q) {
+                  auto& dacl = q.security[q.expected.installFolder].dacl;
+                  dacl.insert(dacl.begin(), Deny(kSomeUser, 0x6));
+                  dacl.push_back(Allow(kSomeUser, 0x6));
+                },
+                {}},
+               {"a deny after the allow comes too late",
+                [](FakeQueries& q) {
+                  auto& dacl = q.security[q.expected.installFolder].dacl;
+                  dacl.push_back(Allow(kSomeUser, 0x6));
+                  dacl.push_back(Deny(kSomeUser, 0x6));
+                },
+                {{"install folder", Verdict::Problem, kSomeUser}}},
                {"a deny before the allow keeps Users out",
                 [](FakeQueries& q) {
                   auto& dacl = q.security[q.expected.installFolder].dacl;
@@ -429,17 +491,21 @@ TEST(DoctorFolders, RightsAreComparedWhereTheFileSystemKeepsThem) {
 TEST(DoctorLibrarySearch, NamesEveryFolderUsersMayWrite) {
   RunTable([](FakeQueries& q) { return CheckLibrarySearch(q, q.expected); }, Verdict::Ok,
            {
-               {"two folders on the PATH that Users may write",
+               {"three folders on the PATH that others may write, one of them only for one account",
                 [](FakeQueries& q) {
                   q.registry[{FakeQueries::kEnvironmentKey, "Path"}].text =
-                      "C:\\Windows\\system32;C:\\Tools;C:\\Windows;C:\\Python";
+                      "C:\\Windows\\system32;C:\\Tools;C:\\Windows;C:\\Python;C:\\Mine";
                   q.security["C:\\Tools"] = Security(kSidSystem, "O:SY", {Allow(kUsers, 0x1301BF)});
                   q.security["C:\\Python"] = Security(kSomeUser, "O:U", {Allow("S-1-5-11", 0x2)});
+                  q.security["C:\\Mine"] = Security(kSidSystem, "O:SY", AdministratorsOnly());
+                  q.security["C:\\Mine"].dacl.push_back(Allow(kSomeUser, 0x1301BF));
                 },
-                {{"system PATH", Verdict::Problem, "writable by Users: C:\\Tools, C:\\Python"}}},
+                {{"system PATH", Verdict::Problem,
+                  "writable: C:\\Tools by S-1-5-32-545 (0x10006); C:\\Python by S-1-5-11 (0x2); "
+                  "C:\\Mine by S-1-5-21-1-2-3-1001 (0x10006)"}}},
                {"the data folder with ProgramData's rights",
                 [](FakeQueries& q) { q.security[q.expected.dataFolder].dacl.push_back(Allow(kUsers, 0x100116, 0x02)); },
-                {{"data folder", Verdict::Problem, "Users may write (0x6)"}}},
+                {{"data folder", Verdict::Problem, "write for S-1-5-32-545 (0x6)"}}},
                {"a PATH folder that cannot be read",
                 [](FakeQueries& q) { q.security["C:\\Windows"].error = kErrorAccessDenied; },
                 {{"system PATH", Verdict::CannotTell, "C:\\Windows (error 5)"}}},
@@ -454,14 +520,14 @@ TEST(DoctorLibrarySearch, NamesEveryFolderUsersMayWrite) {
            });
 }
 
-TEST(DoctorPipe, TheServerTheAnswerAndTheSecurity) {
-  int asked = 0;
-  StateAnswer answer{kExitDone, ""};
+TEST(DoctorPipe, TheServerTheAnswersTheEngineAndTheSecurity) {
+  std::vector<std::string> asked;
+  std::map<std::string, StateAnswer> answers{{"state", {kExitDone, ""}}, {"status", {kExitDone, ""}}};
   const auto group = [&](FakeQueries& q) {
-    asked = 0;
-    return CheckPipe(q, q.expected, [&] {
-      ++asked;
-      return answer;
+    asked.clear();
+    return CheckPipe(q, q.expected, [&](const std::string& subcommand) {
+      asked.push_back(subcommand);
+      return answers.at(subcommand);
     });
   };
   RunTable(group, Verdict::Ok,
@@ -470,6 +536,7 @@ TEST(DoctorPipe, TheServerTheAnswerAndTheSecurity) {
                 [](FakeQueries& q) { q.pipe = Absent(kErrorFileNotFound); },
                 {{"served by the service", Verdict::Problem, "sc start SorvaneVelmoraService"},
                  {"answers \"Get Current State\"", Verdict::Problem, "nobody serves the pipe"},
+                 {"engine", Verdict::Problem, "nobody serves the pipe"},
                  {"security", Verdict::Problem}}},
                {"an impostor while the service is stopped",
                 [](FakeQueries& q) {
@@ -481,15 +548,18 @@ TEST(DoctorPipe, TheServerTheAnswerAndTheSecurity) {
                 {{"served by the service", Verdict::Problem,
                   "process 666 (C:\\Users\\x\\impostor.exe), while the service is not running"},
                  {"answers \"Get Current State\"", Verdict::Problem, "nothing was sent"},
+                 {"engine", Verdict::Problem, "nothing was sent"},
                  {"security", Verdict::Problem, "not the service's pipe"}}},
                {"another process while the service runs",
                 [](FakeQueries& q) { q.pipe.serverProcessId = 77; },
                 {{"served by the service", Verdict::Problem, "process 77"},
                  {"answers \"Get Current State\"", Verdict::Problem},
+                 {"engine", Verdict::Problem},
                  {"security", Verdict::Problem}}},
                {"every instance busy", [](FakeQueries& q) { q.pipe = Absent(kErrorPipeBusy); },
                 {{"served by the service", Verdict::CannotTell, "in use"},
                  {"answers \"Get Current State\"", Verdict::CannotTell},
+                 {"engine", Verdict::CannotTell},
                  {"security", Verdict::CannotTell}}},
                {"Everyone may write",
                 [](FakeQueries& q) { q.pipe.security.dacl.push_back(Allow(kEveryone, 0x12019F, 0)); },
@@ -511,22 +581,48 @@ TEST(DoctorPipe, TheServerTheAnswerAndTheSecurity) {
   impostor.status.state = static_cast<std::uint32_t>(ServiceState::Stopped);
   impostor.pipe.serverProcessId = 666;
   group(impostor);
-  EXPECT_EQ(asked, 0) << "asked an impostor for the state";
+  EXPECT_TRUE(asked.empty()) << "asked an impostor";
 
-  FakeQueries healthy;
-  const std::vector<std::pair<StateAnswer, Verdict>> answers{
-      {{kExitDone, ""}, Verdict::Ok},
-      {{kExitAccessDenied, "access to the pipe was refused"}, Verdict::CannotTell},
-      {{kExitNoAnswer, "no answer within 10000 ms"}, Verdict::Problem},
-      {{kExitNotTheService, "served by process 9"}, Verdict::Problem},
+  // What the service answers to "state", then to "status", and the verdicts of both rows.
+  struct AnswerCase {
+    const char* what;
+    StateAnswer state;
+    StateAnswer status;
+    Verdict answersRow;
+    Verdict engineRow;
+    std::string engineSays;
   };
-  for (const auto& [state, verdict] : answers) {
-    answer = state;
+  const std::vector<AnswerCase> cases{
+      {"healthy", {kExitDone, ""}, {kExitDone, ""}, Verdict::Ok, Verdict::Ok, "answered"},
+      {"a service without its engine", {kExitDone, ""}, {kExitServiceError, "the service answered with its error"},
+       Verdict::Ok, Verdict::Problem, "runs without its engine"},
+      {"a standard user", {kExitAccessDenied, "access to the pipe was refused"}, {kExitDone, ""}, Verdict::CannotTell,
+       Verdict::CannotTell, "needs an elevated prompt"},
+      {"no answer at all", {kExitNoAnswer, "no answer within 10000 ms"}, {kExitDone, ""}, Verdict::Problem,
+       Verdict::CannotTell, "did not answer"},
+      {"another server", {kExitNotTheService, "served by process 9"}, {kExitDone, ""}, Verdict::Problem,
+       Verdict::CannotTell, "did not answer"},
+      {"the status lost", {kExitDone, ""}, {kExitNoAnswer, "no answer within 10000 ms"}, Verdict::Ok, Verdict::Problem,
+       "no answer within 10000 ms"},
+  };
+  FakeQueries healthy;
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    answers = {{"state", c.state}, {"status", c.status}};
     const std::vector<CheckResult> rows = group(healthy);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(rows.at(1).verdict, verdict) << state.message;
-    if (verdict == Verdict::Problem) {
-      EXPECT_EQ(rows.at(1).found, state.message);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(asked.front(), "state");
+    EXPECT_EQ(asked.size(), c.state.exitCode == kExitDone ? 2u : 1u) << "status asked only of a service that answered";
+    EXPECT_EQ(rows.at(1).verdict, c.answersRow);
+    if (c.answersRow == Verdict::Problem) {
+      EXPECT_EQ(rows.at(1).found, c.state.message);
+    }
+    EXPECT_EQ(rows.at(2).name, "engine");
+    EXPECT_EQ(rows.at(2).verdict, c.engineRow);
+    EXPECT_THAT(rows.at(2).found + " | " + rows.at(2).advice, HasSubstr(c.engineSays));
+    if (c.engineRow == Verdict::Problem && c.status.exitCode == kExitServiceError) {
+      EXPECT_THAT(rows.at(2).advice,
+                  HasSubstr(Expected().engineLibrary + " back in C:\\Program Files\\Kestrand\\Sorvane"));
     }
   }
 }
@@ -550,23 +646,36 @@ TEST(DoctorEventLog, TheSourceMustPointAtTheServiceProgram) {
 
 // ---- the whole run -----------------------------------------------------------------------
 
-// Serves one client with the answer to "Get Current State", and keeps what it was sent.
+// Serves one client with the answer to what it asked, "Get Current State" or "Get Status", and
+// keeps what it was sent. Without an engine, the status comes back as the error message.
 class StateTransport final : public Transport {
  public:
-  explicit StateTransport(std::string& sink) : written(sink) {}
+  StateTransport(std::string& sink, bool withEngine) : written(sink), engine(withEngine) {}
   bool Write(const std::string& bytes) override {
     written += bytes;
+    request = bytes;
     return true;
   }
   ReadStatus Read(std::string& chunk, std::chrono::milliseconds) override {
     if (answered) return ReadStatus::Closed;
     answered = true;
-    chunk = Sorvane::Testing::CurrentStateReply(Velmora::PendingCommand::None()) + std::string(1, '\0');
+    using Velmora::CommandType;
+    if (request == Sorvane::Testing::CommandText(CommandType::GetStatus) + '\0') {
+      chunk = engine ? kStatusReply : Sorvane::Testing::kErrorReply;
+    } else {
+      chunk = Sorvane::Testing::CurrentStateReply(Velmora::PendingCommand::None());
+    }
+    chunk += '\0';
     return ReadStatus::Data;
   }
 
+  static constexpr char kStatusReply[] =
+      R"({"details":{"deactivatedItems":0,"deactivatedPotential":0,"foundItems":20,"foundPotential":30,"ignoredItems":0,"impact":0,"percent":100,"state":2},"messageType":8})";
+
  private:
   std::string& written;
+  bool engine;
+  std::string request;
   bool answered = false;
 };
 
@@ -574,18 +683,20 @@ class StateOpener final : public PipeOpener {
  public:
   OpenAttempt Open(const std::string&, PipeAccess, bool verify) override {
     verified = verified && verify;
-    return {OpenAttempt::Outcome::Opened, std::make_unique<StateTransport>(written), 0, {}};
+    return {OpenAttempt::Outcome::Opened, std::make_unique<StateTransport>(written, engine), 0, {}};
   }
   void Pause(const std::string&, OpenAttempt::Outcome, std::chrono::milliseconds) override {}
   std::string written;
   bool verified = true;
+  bool engine = true;
 };
 
-TEST(DoctorRun, PrintsEveryVerdictAndExitsNineOnlyForAProblem) {
+TEST(DoctorRun, PrintsEveryVerdictAndExitsTenOnlyForAProblem) {
   struct RunCase {
     const char* what;
     std::function<void(FakeQueries&)> apply;
     int code;
+    bool engine = true;
   };
   const std::vector<RunCase> cases{
       {"healthy", [](FakeQueries&) {}, kExitDone},
@@ -594,6 +705,7 @@ TEST(DoctorRun, PrintsEveryVerdictAndExitsNineOnlyForAProblem) {
          q.status.state = static_cast<std::uint32_t>(ServiceState::Stopped);
          q.pipe = Absent(kErrorFileNotFound);
        }, kExitDoctorFoundProblem},
+      {"running without its engine", [](FakeQueries&) {}, kExitDoctorFoundProblem, false},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -601,6 +713,7 @@ TEST(DoctorRun, PrintsEveryVerdictAndExitsNineOnlyForAProblem) {
       FakeQueries queries;
       c.apply(queries);
       StateOpener opener;
+      opener.engine = c.engine;
       std::ostringstream out;
       std::ostringstream err;
       std::vector<std::string> arguments{"doctor"};
@@ -610,15 +723,19 @@ TEST(DoctorRun, PrintsEveryVerdictAndExitsNineOnlyForAProblem) {
           << out.str() << err.str();
       EXPECT_EQ(err.str(), "");
       EXPECT_TRUE(opener.verified) << "the state was asked without the server check";
-      // Nothing but "Get Current State" ever reaches the pipe.
+      // Nothing but the two read-only questions ever reaches the pipe.
       if (!opener.written.empty()) {
-        EXPECT_EQ(opener.written, Sorvane::Testing::CommandText(Velmora::CommandType::GetCurrentState) + '\0');
+        EXPECT_EQ(opener.written, Sorvane::Testing::CommandText(Velmora::CommandType::GetCurrentState) + '\0' +
+                                      Sorvane::Testing::CommandText(Velmora::CommandType::GetStatus) + '\0');
       }
       if (!json) {
         EXPECT_THAT(out.str(), HasSubstr("Service\n"));
         EXPECT_THAT(out.str(), HasSubstr("\nLibrary search\n"));
         if (c.code == kExitDoctorFoundProblem) {
-          EXPECT_THAT(out.str(), HasSubstr("fix: sc start SorvaneVelmoraService"));
+          EXPECT_THAT(out.str(), HasSubstr("\n                      fix: "));
+        }
+        if (!c.engine) {
+          EXPECT_THAT(out.str(), HasSubstr("runs without its engine"));
         }
         continue;
       }
@@ -643,6 +760,80 @@ TEST(DoctorRun, PrintsEveryVerdictAndExitsNineOnlyForAProblem) {
   }
 }
 
+// A service installed by hand with install-service.cmd into a folder of its own is judged
+// where it is registered: one row says the package's layout is expected, and every other
+// check reads that folder.
+TEST(DoctorRun, AServiceInstalledByHandIsJudgedWhereItIsRegistered) {
+  constexpr char kByHand[] = "C:\\Build\\bin";
+  const auto installByHand = [&](FakeQueries& q) {
+    const std::string packageFolder = q.expected.installFolder;
+    q.config.binaryPath = std::string("\"") + kByHand + "\\SorvaneVelmoraService.exe\"";
+    for (const std::string& file : q.expected.installedFiles) {
+      q.versions[std::string(kByHand) + "\\" + file] = q.versions.at(packageFolder + "\\" + file);
+      q.signatures[std::string(kByHand) + "\\" + file] = q.signatures.at(packageFolder + "\\" + file);
+      q.versions.erase(packageFolder + "\\" + file);
+    }
+    q.security[kByHand] = q.security.at(packageFolder);
+    q.security[std::string(kByHand) + "\\LOG"] = q.security.at(q.expected.logFolder);
+    q.security.erase(packageFolder);
+    q.security.erase(q.expected.logFolder);
+    q.registry[{std::string(FakeQueries::kEventSourceKey) + q.expected.serviceName, "EventMessageFile"}].text =
+        std::string(kByHand) + "\\SorvaneVelmoraService.exe";
+  };
+  const auto run = [](FakeQueries& q) {
+    return RunAllChecks(q, InstallationExpectations(q, q.folders), [](const std::string&) {
+      return StateAnswer{kExitDone, ""};
+    });
+  };
+
+  FakeQueries package;
+  const std::vector<CheckResult> healthy = run(package);
+  FakeQueries byHand;
+  installByHand(byHand);
+  const std::vector<CheckResult> rows = run(byHand);
+  ASSERT_EQ(rows.size(), healthy.size());
+  int problems = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].group + ": " + rows[i].name + ": " + rows[i].found + " / " + rows[i].advice);
+    if (rows[i].name == "binary path") {
+      EXPECT_EQ(rows[i].verdict, Verdict::Problem);
+      EXPECT_THAT(rows[i].found, HasSubstr("installed by hand: the other checks look at C:\\Build\\bin"));
+      EXPECT_THAT(rows[i].advice, HasSubstr("msiexec /i"));
+    } else {
+      EXPECT_EQ(rows[i].verdict, healthy[i].verdict);
+    }
+    problems += rows[i].verdict == Verdict::Problem;
+  }
+  EXPECT_EQ(problems, 1) << "the package's layout is said to be expected once";
+
+  // What is wrong with such an installation is mended with its own scripts, in its folder.
+  FakeQueries missingEngine;
+  installByHand(missingEngine);
+  missingEngine.versions.erase(std::string(kByHand) + "\\" + Expected().engineLibrary);
+  for (const CheckResult& row : run(missingEngine)) {
+    if (row.name != Expected().engineLibrary + " version") continue;
+    EXPECT_EQ(row.verdict, Verdict::Problem);
+    EXPECT_THAT(row.advice, HasSubstr("install-service.cmd in C:\\Build\\bin"));
+  }
+
+  // Another program registered under the service's name moves nothing.
+  FakeQueries other;
+  other.config.binaryPath = "\"C:\\Users\\x\\other.exe\"";
+  EXPECT_EQ(InstallationExpectations(other, other.folders).installFolder, other.expected.installFolder);
+}
+
+TEST(DoctorRun, TheRegisteredProgramIsReadFromTheCommandLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("C:\Program Files\K\SorvaneVelmoraService.exe" --flag)", R"(C:\Program Files\K\SorvaneVelmoraService.exe)"},
+      {R"(C:\Program Files\K\SorvaneVelmoraService.exe --flag)", R"(C:\Program Files\K\SorvaneVelmoraService.exe)"},
+      {R"(C:\Program Files\K\sorvanevelmoraservice.EXE)", R"(C:\Program Files\K\sorvanevelmoraservice.EXE)"},
+      {R"(C:\Program Files\K\other.exe)", R"(C:\Program Files\K\other.exe)"},
+  };
+  for (const auto& [line, program] : cases) {
+    EXPECT_EQ(RegisteredProgram(line, "SorvaneVelmoraService.exe"), program) << line;
+  }
+}
+
 TEST(DoctorReportTable, ShowsTheFixUnderAProblemAndTheReasonForCannotTell) {
   const std::vector<CheckResult> rows{
       {"Service", "state", "RUNNING", "STOPPED", Verdict::Problem, "sc start X"},
@@ -657,6 +848,12 @@ TEST(DoctorReportTable, ShowsTheFixUnderAProblemAndTheReasonForCannotTell) {
   EXPECT_THAT(table, HasSubstr("3 checks: 0 ok, 1 problem, 1 cannot tell here, 1 unsigned\n"));
   EXPECT_FALSE(AnyProblem({rows[1], rows[2]}));
   EXPECT_TRUE(AnyProblem(rows));
+
+  // The longest name the doctor prints, and a longer one, keep two blanks before the found text.
+  for (const std::string name : {"SorvaneVelmoraService.exe signature", "a name longer than any column it was given"}) {
+    const std::string line = RenderTable({{"Files", name, "valid", "unsigned", Verdict::Unsigned, ""}});
+    EXPECT_THAT(line, HasSubstr(name + "  unsigned\n")) << line;
+  }
 }
 
 }  // namespace

@@ -120,10 +120,12 @@ constexpr std::array<SubcommandHelpText, 19> kSubcommandHelp{{
      "The answer waited for is the one the service gives that message; a message the service\n"
      "cannot read is answered with its error message (exit code 1)."},
     {"doctor", "doctor", "check the installation: one verdict per check",
-     "Prints, for each check, what was expected, what was found and a verdict: ok, problem\n"
-     "with the one-line fix, or cannot tell here with the reason; --json prints one object.\n"
-     "It changes nothing and sends the service nothing but \"Get Current State\". Exit code 10\n"
-     "when any check found a problem (cannot tell here is not one)."},
+     "Prints, for each check, what was expected, what was found and a verdict: ok; problem\n"
+     "with the one-line fix; cannot tell here with the reason; or unsigned, for a file\n"
+     "without a signature as a development build ships it. --json prints one object. It\n"
+     "changes nothing and sends the service nothing but \"Get Current State\" and \"Get\n"
+     "Status\", which tells a service running without its engine. Exit code 10 when any\n"
+     "check found a problem (cannot tell here and unsigned are not one)."},
     {"help", "help [SUBCOMMAND]", "this text, or one subcommand's (also SUBCOMMAND --help, /?)", ""},
 }};
 
@@ -296,8 +298,11 @@ it, which the pipe's security allows administrators and the system only.
 
 exit codes:
 )";
+  // Right-aligned, so that the meanings start in one column past 9.
+  const std::size_t width = std::to_string(kExitCodes.back().code).size();
   for (const ExitCodeRow& row : kExitCodes) {
-    text += "  " + std::to_string(row.code) + "  " + std::string(row.meaning) + "\n";
+    const std::string code = std::to_string(row.code);
+    text += "  " + std::string(width - code.size(), ' ') + code + "  " + std::string(row.meaning) + "\n";
   }
   return text;
 }

@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using Sorvane::Windows::IPC::NamedPipes::v0_1::MessageFramer;
 
+// A service whose engine is missing or would not start answers every command this way, and
+// nothing in the message itself says so.
+constexpr char kServiceErrorHint[] = "If it answers every command so, sorvane-cli doctor tells whether its engine runs.";
+const std::string kServiceErrorMessage = std::string("the service answered with its error message. ") + kServiceErrorHint;
+
 class Session {
  public:
   Session(const Invocation& run, Transport& connection, std::ostream& output, std::ostream& errors,
@@ -76,7 +81,7 @@ class Session {
         case Verdict::ServiceError:
           EndProgressLine();
           if (invocation.json) out << text << "\n";
-          return Fail(kExitServiceError, "the service answered with its error message");
+          return Fail(kExitServiceError, kServiceErrorMessage);
         case Verdict::Answer:
           EndProgressLine();
           if (invocation.json) {
@@ -104,8 +109,9 @@ class Session {
       if (message.is_discarded()) return std::nullopt;
       switch (Classify(expectation, message)) {
         case Verdict::ServiceError:
-          return Fail(kExitServiceError,
-                      "the service answered the program list with its error message; nothing else was sent");
+          return Fail(kExitServiceError, std::string("the service answered the program list with its error message; "
+                                                     "nothing else was sent. ") +
+                                             kServiceErrorHint);
         case Verdict::Answer:
           list = message.at("details");
           return kExitDone;
@@ -225,12 +231,20 @@ class Session {
 };
 
 // Whether `id` names a program of the list reply's details.
-bool ListNames(const json& details, const std::string& id) {
+// The program list's record of `id`, or null when the list has none.
+const json* ListedProgram(const json& details, const std::string& id) {
   const auto programs = details.find("ProgramList");
-  if (programs == details.end() || !programs->is_array()) return false;
-  return std::any_of(programs->begin(), programs->end(), [&](const json& program) {
+  if (programs == details.end() || !programs->is_array()) return nullptr;
+  const auto found = std::find_if(programs->begin(), programs->end(), [&](const json& program) {
     return program.is_object() && program.value("id", json()) == json(id);
   });
+  return found == programs->end() ? nullptr : &*found;
+}
+
+// A program has one state, so sleeping an ignored one ends the ignore; the list said it was.
+bool IsIgnored(const json& program) {
+  const json state = program.value("state", json());
+  return state.is_number_integer() && state.get<std::int64_t>() == 4;  // ProgramState::Ignored
 }
 
 std::string SentSettings(const Invocation& invocation) {
@@ -273,9 +287,16 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
     case Subcommand::Help:
       out << (invocation.helpTopic.empty() ? UsageText() : SubcommandHelp(invocation.helpTopic));
       return kExitDone;
-    case Subcommand::Version:
-      out << "sorvane-cli " << (version.empty() ? std::string_view("(version unknown)") : version) << "\n";
+    case Subcommand::Version: {
+      const std::string_view shown = version.empty() ? std::string_view("(version unknown)") : version;
+      if (invocation.json) {
+        out << json{{"program", "sorvane-cli"}, {"version", shown}}.dump(-1, ' ', false, json::error_handler_t::replace)
+            << "\n";
+      } else {
+        out << "sorvane-cli " << shown << "\n";
+      }
       return kExitDone;
+    }
     case Subcommand::Doctor:
       if (!doctorQueries) return ReportError(err, invocation.json, kExitCannotConnect, "doctor cannot query this system");
       return Doctor::RunDoctor(*doctorQueries, opener, invocation, out, err);
@@ -300,6 +321,7 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
   // The service takes any ID: a sleep for one it does not know stays pending until some other
   // program's event acknowledges it, and a lookup answers with an empty record. So the ID is
   // checked against the program list before the command goes out.
+  bool sleepsAnIgnoredProgram = false;
   if (invocation.subcommand == Subcommand::Command &&
       Velmora::Describe(invocation.command).arguments != Velmora::CommandArguments::None) {
     Invocation listing = invocation;
@@ -311,12 +333,14 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
     json list;
     const int listed = session.AwaitProgramList(listRequest.expectation, list);
     if (listed != kExitDone) return listed;
-    if (!ListNames(list, invocation.programId)) {
+    const json* program = ListedProgram(list, invocation.programId);
+    if (!program) {
       return ReportError(err, invocation.json, kExitNoSuchProgram,
                          "no program with ID " + json(invocation.programId).dump(-1, ' ', false,
                                                                                    json::error_handler_t::replace) +
                              "; nothing was sent (list shows the IDs)");
     }
+    sleepsAnIgnoredProgram = invocation.command == Velmora::CommandType::SleepProgram && IsIgnored(*program);
   }
 
   if (!transport->Write(request.text + '\0')) {
@@ -328,7 +352,13 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
     out.flush();
   }
   if (request.expectation.kind == Expectation::Kind::None) return kExitDone;
-  return session.Await(request.expectation);
+  const int code = session.Await(request.expectation);
+  if (code == kExitDone && sleepsAnIgnoredProgram && !invocation.json) {
+    out << "The program was ignored; asleep, it no longer is (sorvane-cli ignore " << invocation.programId
+        << " ignores it again).\n";
+    out.flush();
+  }
+  return code;
 }
 
 }  // namespace Sorvane::Cli

@@ -66,6 +66,11 @@ class PipeOpener {
   virtual OpenAttempt Open(const std::string& pipe, PipeAccess access, bool verifyServer) = 0;
   // Waits at most `most` before the next attempt after NotFound or Busy.
   virtual void Pause(const std::string& pipe, OpenAttempt::Outcome after, std::chrono::milliseconds most) = 0;
+
+  // Whether the service manager knows the service, asked once its pipe stayed absent, so
+  // that "not installed" and "not running" are told apart.
+  enum class Registration { Registered, NotRegistered, Unknown };
+  virtual Registration ServiceRegistration() { return Registration::Unknown; }
 };
 
 // How long a connect waits for a pipe that is absent or busy: long enough to ride out a

@@ -33,9 +33,11 @@ struct CheckResult {
 struct Expectations {
   std::string serviceName;
   std::string pipeName;
-  std::string installFolder;
+  std::string installFolder;               // where the service is registered, else the package's
+  std::string packageInstallFolder;        // where the package installs
   std::string serviceProgram;              // file name, in installFolder
   std::vector<std::string> installedFiles; // file names, in installFolder
+  std::string engineLibrary;               // file name, one of installedFiles
   std::string productName;
   std::string logFolder;
   std::string dataFolder;
@@ -45,12 +47,27 @@ struct Expectations {
   std::uint32_t failureResetSeconds = 0;
   bool failureActionsFlag = false;
   std::uint32_t preshutdownTimeoutMs = 0;
+  std::string serviceSid;                  // the service's own account, when the system names it
+  // What puts right what only an installation puts right: the package, or for a service
+  // installed by hand elsewhere, its scripts again.
+  std::string reinstallFix;
 
   std::string ServicePath() const { return installFolder + "\\" + serviceProgram; }
+  bool InstalledByHand() const;
 };
 
 // The expectations of this build, in the folders `folders` names.
 Expectations PackageExpectations(const KnownFoldersAnswer& folders);
+
+// The expectations of the installation the service manager knows: the package's, moved to
+// the folder the service's program is registered in when that is another folder (a service
+// installed by hand with install-service.cmd), so that its files and folders are judged
+// where they are. Also names the service's own SID.
+Expectations InstallationExpectations(Queries& queries, const KnownFoldersAnswer& folders);
+
+// The service program's path in a registered command line: inside its quotes, or up to the
+// program's file name where it is followed by the end or a blank; the whole line when neither.
+std::string RegisteredProgram(const std::string& commandLine, const std::string& programFileName);
 
 // How "Get Current State" went, asked the way every other subcommand asks: the pipe's server
 // checked first, nothing written unless it is the service.
@@ -58,7 +75,8 @@ struct StateAnswer {
   int exitCode = 0;     // sorvane-cli's exit code for `state`
   std::string message;  // what it said went wrong
 };
-using AskCurrentState = std::function<StateAnswer()>;
+// Asks the service one of the read-only subcommands "state" or "status".
+using AskCurrentState = std::function<StateAnswer(const std::string& subcommand)>;
 
 std::vector<CheckResult> CheckService(Queries& queries, const Expectations& expected);
 std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& expected);

@@ -5,20 +5,44 @@
 #include "common/TextConversion.h"
 #include "service/ServiceRecoveryConfig.h"
 #include "tools/cli/DoctorChecks.h"
+#include "tools/cli/DoctorJudgement.h"
 
 namespace Sorvane::Cli::Doctor {
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Every folder that lies in the install folder, below `folder`.
+void MoveInstallFolder(Expectations& e, const std::string& folder) {
+  e.installFolder = folder;
+  e.logFolder = folder + "\\" + Sorvane::SystemNames::kLogFolderUtf8;
+}
+
+}  // namespace
+
+bool Expectations::InstalledByHand() const { return !SamePath(installFolder, packageInstallFolder); }
 
 Expectations PackageExpectations(const KnownFoldersAnswer& folders) {
   namespace Names = Sorvane::SystemNames;
   Expectations e;
   e.serviceName = ToUtf8(Names::kServiceName);
   e.pipeName = Names::kPipeNameUtf8;
-  e.installFolder = folders.programFiles + "\\" + ToUtf8(Names::kInstallFolderBelowProgramFiles);
+  e.packageInstallFolder = folders.programFiles + "\\" + ToUtf8(Names::kInstallFolderBelowProgramFiles);
+  MoveInstallFolder(e, e.packageInstallFolder);
   e.serviceProgram = ToUtf8(Names::kServiceProgram);
-  e.installedFiles = {e.serviceProgram, ToUtf8(Names::kEngineLibrary), ToUtf8(Names::kReactivatorProgram),
+  e.engineLibrary = ToUtf8(Names::kEngineLibrary);
+  e.installedFiles = {e.serviceProgram, e.engineLibrary, ToUtf8(Names::kReactivatorProgram),
                       ToUtf8(Names::kReactivatorLibrary), ToUtf8(Names::kCliProgram)};
   e.productName = Names::kProductNameUtf8;
-  e.logFolder = e.installFolder + "\\" + Names::kLogFolderUtf8;
   e.dataFolder = folders.programData + "\\" + ToUtf8(Names::kDataFolderBelowProgramData);
   e.dataVendorFolder = e.dataFolder.substr(0, e.dataFolder.rfind('\\'));
   e.folderSecurity = ToUtf8(Names::kFolderSecurity);
@@ -28,6 +52,45 @@ Expectations PackageExpectations(const KnownFoldersAnswer& folders) {
   e.failureResetSeconds = ServiceRecovery::kResetPeriodSeconds;
   e.failureActionsFlag = ServiceRecovery::kFailureActionsOnNonCrashFailures;
   e.preshutdownTimeoutMs = ServiceRecovery::kPreshutdownTimeoutMs;
+  e.reinstallFix = kReinstallFix;
+  return e;
+}
+
+std::string RegisteredProgram(const std::string& commandLine, const std::string& programFileName) {
+  std::string_view line = commandLine;
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (line.size() > 1 && line.front() == '"') {
+    const auto end = line.find('"', 1);
+    if (end != std::string_view::npos) return std::string(line.substr(1, end - 1));
+  }
+  for (std::size_t at = 0; !programFileName.empty() && at + programFileName.size() <= line.size(); ++at) {
+    const std::size_t end = at + programFileName.size();
+    const bool startsName = at == 0 || line[at - 1] == '\\';
+    const bool endsProgram = end == line.size() || line[end] == ' ';
+    if (startsName && endsProgram && SameText(line.substr(at, programFileName.size()), programFileName)) {
+      return std::string(line.substr(0, end));
+    }
+  }
+  return std::string(line);
+}
+
+Expectations InstallationExpectations(Queries& queries, const KnownFoldersAnswer& folders) {
+  Expectations e = PackageExpectations(folders);
+  const TextAnswer sid = queries.ServiceSid(e.serviceName);
+  if (sid.error == kNoError) e.serviceSid = sid.text;
+
+  const ServiceConfigAnswer config = queries.ServiceConfig(e.serviceName);
+  if (config.error != kNoError) return e;
+  const std::string program = RegisteredProgram(config.binaryPath, e.serviceProgram);
+  const auto separator = program.rfind('\\');
+  // Only the service's own program moves the expectations: any other program registered
+  // under its name is judged against the package's folder, and the binary path says so.
+  if (separator == std::string::npos || !SameText(program.substr(separator + 1), e.serviceProgram)) return e;
+  const std::string folder = program.substr(0, separator);
+  if (SamePath(folder, e.packageInstallFolder)) return e;
+  MoveInstallFolder(e, folder);
+  e.reinstallFix = "as an administrator, run uninstall-service.cmd and then install-service.cmd in " + folder +
+                   ", with every file of the build beside them";
   return e;
 }
 

@@ -25,6 +25,13 @@ bool ProviderCannotJudge(std::uint32_t result) {
   }
 }
 
+// Of the provider's one result for "no signature", the last errors that mean the file carries
+// none: the file itself, its form or its provider has no signature to offer. Any other means a
+// signature that is there and not valid, or a file that could not be opened.
+bool NoSignatureAtAll(std::uint32_t lastError) {
+  return lastError == kTrustNoSignature || lastError == kTrustSubjectFormUnknown || lastError == kTrustProviderUnknown;
+}
+
 // The value that most files in `byFile` share; on a tie, the one `preferred` has.
 std::string MostCommon(const std::map<std::string, std::string>& byFile, const std::string& preferred) {
   std::map<std::string, int> counts;
@@ -62,18 +69,18 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
     const VersionAnswer& answer = versions[file];
     CheckResult row{kGroup, file + " version", e.productName + (version.empty() ? "" : " " + version), {}, {}, {}};
     if (answer.error == kErrorFileNotFound || answer.error == kErrorPathNotFound) {
-      rows.push_back(Problem(row, "missing", kReinstallFix));
+      rows.push_back(Problem(row, "missing", e.reinstallFix));
     } else if (answer.error == kErrorAccessDenied) {
       rows.push_back(CannotTellFrom(row, answer.error, "reading the version resource"));
     } else if (answer.error != kNoError) {
-      rows.push_back(Problem(row, "no version resource (error " + std::to_string(answer.error) + ")", kReinstallFix));
+      rows.push_back(Problem(row, "no version resource (error " + std::to_string(answer.error) + ")", e.reinstallFix));
     } else if (!versionOf.count(file)) {
       rows.push_back(Problem(row,
                              "another program's file (" + answer.productName + ", " + answer.originalFilename + " " +
                                  answer.fileVersion + ")",
-                             kReinstallFix));
+                             e.reinstallFix));
     } else if (answer.fileVersion != version) {
-      rows.push_back(Problem(row, e.productName + " " + answer.fileVersion + ", unlike the others", kReinstallFix));
+      rows.push_back(Problem(row, e.productName + " " + answer.fileVersion + ", unlike the others", e.reinstallFix));
     } else {
       rows.push_back(Ok(row, e.productName + " " + answer.fileVersion));
     }
@@ -105,11 +112,20 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
       if (answer.signer == signer) {
         rows.push_back(Ok(row, "valid, signed by " + answer.signer));
       } else {
-        rows.push_back(Problem(row, "valid, but signed by " + answer.signer + ", unlike the others", kReinstallFix));
+        rows.push_back(Problem(row, "valid, but signed by " + answer.signer + ", unlike the others", e.reinstallFix));
+      }
+    } else if (answer.trustResult == kTrustNoSignature && !NoSignatureAtAll(answer.lastError)) {
+      if (answer.lastError == kErrorAccessDenied) {
+        rows.push_back(CannotTellFrom(row, answer.lastError, "reading the file's signature"));
+      } else {
+        rows.push_back(Problem(row,
+                               "a signature that is not valid, or a file that could not be read (" +
+                                   Hex(answer.trustResult) + ", last error " + Hex(answer.lastError) + ")",
+                               e.reinstallFix));
       }
     } else if (answer.trustResult == kTrustNoSignature) {
       if (anySigned) {
-        rows.push_back(Problem(row, "unsigned, while the others are signed", kReinstallFix));
+        rows.push_back(Problem(row, "unsigned, while the others are signed", e.reinstallFix));
       } else {
         row.verdict = Verdict::Unsigned;
         row.found = "unsigned";
@@ -118,7 +134,7 @@ std::vector<CheckResult> CheckFiles(Queries& queries, const Expectations& e) {
     } else if (ProviderCannotJudge(answer.trustResult)) {
       rows.push_back(CannotTell(row, "the trust provider cannot judge signatures here (" + Hex(answer.trustResult) + ")"));
     } else {
-      rows.push_back(Problem(row, "not valid (" + Hex(answer.trustResult) + ")", kReinstallFix));
+      rows.push_back(Problem(row, "not valid (" + Hex(answer.trustResult) + ")", e.reinstallFix));
     }
   }
   return rows;

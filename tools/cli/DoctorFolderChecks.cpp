@@ -53,17 +53,19 @@ bool AdministrativeOwner(const std::string& sid) {
   return sid == kSidSystem || sid == kSidAdministrators || sid == kSidTrustedInstaller;
 }
 
+constexpr char kNoOtherWriter[] = "no write for any account but SYSTEM, Administrators, TrustedInstaller and the service's";
+
 CheckResult InstallFolderRights(Queries& queries, AccessListGate& gate, const Expectations& e) {
   CheckResult row{kFolders, "install folder",
-                  e.installFolder + ": owned by SYSTEM, Administrators or TrustedInstaller; no write for Users", {}, {}, {}};
+                  e.installFolder + ": owned by SYSTEM, Administrators or TrustedInstaller; " + kNoOtherWriter, {}, {}, {}};
   const SecurityAnswer answer = queries.FileSecurity(e.installFolder);
-  if (Missing(answer.error)) return Problem(row, "missing", kReinstallFix);
+  if (Missing(answer.error)) return Problem(row, "missing", e.reinstallFix);
   if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
   row.found = answer.sddl;
   if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
-  if (!AdministrativeOwner(answer.owner) || RightsOfStandardUsers(answer, kFolderWriteRights) != 0) {
-    return Problem(row, answer.sddl, kReinstallFix);
-  }
+  const std::string writers = OtherWriters(answer, kFolderWriteRights, e.serviceSid);
+  if (!AdministrativeOwner(answer.owner)) return Problem(row, "owned by " + answer.owner + ": " + answer.sddl, e.reinstallFix);
+  if (!writers.empty()) return Problem(row, "write for " + writers + ": " + answer.sddl, e.reinstallFix);
   return Ok(row, answer.sddl);
 }
 
@@ -86,23 +88,25 @@ CheckResult NoLinkOnPath(Queries& queries, const std::string& path) {
 }
 
 CheckResult NotWritableByUsers(Queries& queries, AccessListGate& gate, const char* name, const std::string& folder,
-                               const std::string& fix) {
-  CheckResult row{kLibrarySearch, name, folder + ": no write for Users", {}, {}, {}};
+                               const std::string& fix, const Expectations& e) {
+  CheckResult row{kLibrarySearch, name, folder + ": " + kNoOtherWriter, {}, {}, {}};
   const SecurityAnswer answer = queries.FileSecurity(folder);
-  if (Missing(answer.error)) return Problem(row, "missing", kReinstallFix);
+  if (Missing(answer.error)) return Problem(row, "missing", e.reinstallFix);
   if (answer.error != kNoError) return CannotTellFrom(row, answer.error, "reading the folder's access list");
   if (!gate.Reason().empty()) {
     row.found = answer.sddl;
     return CannotTell(row, gate.Reason());
   }
-  const std::uint32_t rights = RightsOfStandardUsers(answer, kFolderWriteRights);
-  if (rights == 0) return Ok(row, "no write for Users");
-  return Problem(row, "Users may write (" + Hex(rights) + "): " + answer.sddl, fix);
+  const std::string writers = OtherWriters(answer, kFolderWriteRights, e.serviceSid);
+  if (writers.empty()) return Ok(row, "no write for other accounts");
+  return Problem(row, "write for " + writers + ": " + answer.sddl, fix);
 }
 
-CheckResult SystemPath(Queries& queries, AccessListGate& gate) {
+CheckResult SystemPath(Queries& queries, AccessListGate& gate, const Expectations& e) {
   constexpr char kKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-  CheckResult row{kLibrarySearch, "system PATH", "no folder on the system PATH writable by Users", {}, {}, {}};
+  CheckResult row{kLibrarySearch, "system PATH",
+                  "no folder on the system PATH writable by accounts other than SYSTEM, Administrators and "
+                  "TrustedInstaller", {}, {}, {}};
   const TextAnswer path = queries.MachineRegistryText(kKey, "Path");
   if (path.error != kNoError) return CannotTellFrom(row, path.error, "reading the system PATH");
   if (!gate.Reason().empty()) return CannotTell(row, gate.Reason());
@@ -120,19 +124,19 @@ CheckResult SystemPath(Queries& queries, AccessListGate& gate) {
     if (Missing(answer.error)) continue;
     if (answer.error != kNoError) {
       unreadable += (unreadable.empty() ? "" : ", ") + folder + " (error " + std::to_string(answer.error) + ")";
-    } else if (RightsOfStandardUsers(answer, kFolderWriteRights) != 0) {
-      writable += (writable.empty() ? "" : ", ") + folder;
+    } else if (const std::string writers = OtherWriters(answer, kFolderWriteRights, e.serviceSid); !writers.empty()) {
+      writable += (writable.empty() ? "" : "; ") + folder + " by " + writers;
     }
   }
   if (!writable.empty()) {
-    return Problem(row, "writable by Users: " + writable,
-                   "take Users' write access away from these folders, or remove them from the system PATH");
+    return Problem(row, "writable: " + writable,
+                   "take those accounts' write access away from these folders, or remove them from the system PATH");
   }
   if (!unreadable.empty()) {
-    row.found = "none of the others writable by Users";
+    row.found = "none of the others writable by other accounts";
     return CannotTell(row, "could not read the access list of " + unreadable);
   }
-  return Ok(row, "none of its " + std::to_string(folders) + " folders writable by Users");
+  return Ok(row, "none of its " + std::to_string(folders) + " folders writable by other accounts");
 }
 
 }  // namespace
@@ -145,7 +149,7 @@ std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
   return {
       InstallFolderRights(queries, gate, e),
       ExactRights(queries, gate, "LOG folder", e.logFolder, e.folderSecurity, restart),
-      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, kReinstallFix,
+      ExactRights(queries, gate, "maker's data folder", e.dataVendorFolder, e.folderSecurity, e.reinstallFix,
                   Owners::SystemOrAdministrators),
       ExactRights(queries, gate, "data folder", e.dataFolder, e.folderSecurity, restart, Owners::SystemOrAdministrators),
       NoLinkOnPath(queries, e.dataFolder),
@@ -155,11 +159,11 @@ std::vector<CheckResult> CheckFolders(Queries& queries, const Expectations& e) {
 std::vector<CheckResult> CheckLibrarySearch(Queries& queries, const Expectations& e) {
   AccessListGate gate(queries);
   return {
-      NotWritableByUsers(queries, gate, "service's folder", e.installFolder, kReinstallFix),
+      NotWritableByUsers(queries, gate, "service's folder", e.installFolder, e.reinstallFix, e),
       NotWritableByUsers(queries, gate, "data folder", e.dataFolder,
                          "sc stop " + e.serviceName + " & sc start " + e.serviceName +
-                             " (as an administrator: the service sets these rights when it starts)"),
-      SystemPath(queries, gate),
+                             " (as an administrator: the service sets these rights when it starts)", e),
+      SystemPath(queries, gate, e),
   };
 }
 

@@ -1,7 +1,8 @@
 #include "tools/cli/DoctorJudgement.h"
 
-#include <array>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <utility>
 
 namespace Sorvane::Cli::Doctor {
@@ -66,22 +67,32 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-std::uint32_t RightsOfStandardUsers(const SecurityAnswer& security, std::uint32_t rights) {
-  if (!security.daclPresent) return rights;
-  static constexpr std::array<std::string_view, 4> kStandardUser{"S-1-1-0", "S-1-5-11", "S-1-5-4", "S-1-5-32-545"};
+std::string OtherWriters(const SecurityAnswer& security, std::uint32_t rights, const std::string& serviceSid) {
+  if (!security.daclPresent) return "everyone (no access list)";
+  constexpr char kEveryone[] = "S-1-1-0";
   constexpr std::uint8_t kInheritOnly = 0x08;
-  std::uint32_t granted = 0;
-  std::uint32_t denied = 0;
+  std::map<std::string, std::uint32_t> denied;
+  std::map<std::string, std::uint32_t> granted;
+  std::vector<std::string> order;  // as the entries name them, each once
   for (const AccessEntry& entry : security.dacl) {
     if (entry.flags & kInheritOnly) continue;
-    bool applies = false;
-    for (std::string_view sid : kStandardUser) applies = applies || entry.sid == sid;
-    if (!applies) continue;
-    const std::uint32_t undecided = entry.mask & rights & ~granted & ~denied;
-    if (entry.kind == AccessEntry::Kind::Allow) granted |= undecided;
-    if (entry.kind == AccessEntry::Kind::Deny) denied |= undecided;
+    if (entry.kind == AccessEntry::Kind::Deny) {
+      denied[entry.sid] |= entry.mask & rights;
+      continue;
+    }
+    if (entry.kind != AccessEntry::Kind::Allow) continue;
+    if (entry.sid == kSidSystem || entry.sid == kSidAdministrators || entry.sid == kSidTrustedInstaller ||
+        (!serviceSid.empty() && entry.sid == serviceSid)) {
+      continue;
+    }
+    const std::uint32_t allowed = entry.mask & rights & ~denied[entry.sid] & ~denied[kEveryone];
+    if (allowed == 0) continue;
+    if (!granted.count(entry.sid)) order.push_back(entry.sid);
+    granted[entry.sid] |= allowed;
   }
-  return granted;
+  std::string text;
+  for (const std::string& sid : order) text += (text.empty() ? "" : ", ") + sid + " (" + Hex(granted[sid]) + ")";
+  return text;
 }
 
 std::string AccessListsNotKept(const SecurityProbeAnswer& probe) {

@@ -42,11 +42,14 @@ inline constexpr std::uint32_t kFolderWriteRights =
     0x2 /*FILE_ADD_FILE*/ | 0x4 /*FILE_ADD_SUBDIRECTORY*/ | 0x40 /*FILE_DELETE_CHILD*/ | 0x10000 /*DELETE*/ |
     0x40000 /*WRITE_DAC*/ | 0x80000 /*WRITE_OWNER*/ | 0x10000000 /*GENERIC_ALL*/ | 0x40000000 /*GENERIC_WRITE*/;
 
-// Of the rights in `rights`, those that a standard user's token (Everyone, Authenticated
-// Users, Interactive, Users) is granted by `security`, entry by entry in order as the
-// system's access check goes: the first entry that names a right decides it. A null access
-// list grants all of them.
-std::uint32_t RightsOfStandardUsers(const SecurityAnswer& security, std::uint32_t rights);
+// Who besides the system's own accounts (SYSTEM, Administrators, TrustedInstaller and
+// `serviceSid`, when known) `security` lets use any of `rights`: each such SID with the
+// rights, "S-1-5-21-...-1001 (0x6), S-1-5-32-545 (0x2)", or "everyone (no access list)";
+// empty when nobody else. The access check matches an entry against every SID in a token, so
+// an entry for one particular account lets that account in as surely as one for Users lets
+// every user in. Entries count in order, as the access check reads them: a right denied to
+// the same SID or to Everyone before it is allowed is not granted by the later entry.
+std::string OtherWriters(const SecurityAnswer& security, std::uint32_t rights, const std::string& serviceSid);
 
 // What the scratch-folder probe says about checking access lists here: empty when the file
 // system keeps what it is given, otherwise the reason for "cannot tell here".

@@ -25,7 +25,7 @@ std::string Server(const PipeAnswer& pipe) {
 
 // Writing is for the system, administrators and the service's own account, the pipe's
 // owner: any other account that may write could send commands to a LocalSystem service.
-CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer& security) {
+CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer& security, const std::string& fix) {
   if (security.error != kNoError) return CannotTellFrom(row, security.error, "reading the pipe's security");
   if (!security.daclPresent) {
     // A pipe made without a descriptor gets the system's default one, which has an access
@@ -37,7 +37,7 @@ CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer
       return CannotTell(row, "this system gives a pipe made without a descriptor no access list (a scratch pipe "
                              "reads back none)");
     }
-    return Problem(row, "no access list: everyone may write", kReinstallFix);
+    return Problem(row, "no access list: everyone may write", fix);
   }
   std::string writers;
   for (const AccessEntry& entry : security.dacl) {
@@ -45,7 +45,7 @@ CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer
     if (entry.sid == kSidSystem || entry.sid == kSidAdministrators || entry.sid == security.owner) continue;
     writers += (writers.empty() ? "" : ", ") + entry.sid;
   }
-  if (!writers.empty()) return Problem(row, security.sddl + " (write for " + writers + ")", kReinstallFix);
+  if (!writers.empty()) return Problem(row, security.sddl + " (write for " + writers + ")", fix);
   return Ok(row, security.sddl);
 }
 
@@ -54,32 +54,33 @@ CheckResult PipeSecurity(Queries& queries, CheckResult row, const SecurityAnswer
 std::vector<CheckResult> CheckPipe(Queries& queries, const Expectations& e, const AskCurrentState& ask) {
   CheckResult served{kPipe, "served by the service", e.pipeName + " served by the service's process", {}, {}, {}};
   CheckResult answers{kPipe, "answers \"Get Current State\"", "an answer", {}, {}, {}};
+  CheckResult engine{kPipe, "engine", "\"Get Status\" answered by the engine", {}, {}, {}};
   CheckResult security{kPipe, "security", "write for SYSTEM, Administrators and the service's account only", {}, {}, {}};
   const std::string start = "sc start " + e.serviceName;
+  // The same verdict on every row, when the pipe itself is not the service's to ask.
+  const auto each = [&](auto verdict) {
+    return std::vector<CheckResult>{verdict(served), verdict(answers), verdict(engine), verdict(security)};
+  };
 
   const PipeAnswer pipe = queries.Pipe(e.pipeName);
   if (pipe.error == kErrorFileNotFound) {
-    const std::string absent = "nobody serves the pipe";
-    return {Problem(served, absent, start), Problem(answers, absent, start), Problem(security, absent, start)};
+    return each([&](const CheckResult& row) { return Problem(row, "nobody serves the pipe", start); });
+  }
+  if (pipe.error == kErrorPipeBusy) {
+    return each([](const CheckResult& row) { return CannotTell(row, "every instance of the pipe is in use; run it again"); });
   }
   if (pipe.error != kNoError) {
-    const std::string why = pipe.error == kErrorPipeBusy ? "every instance of the pipe is in use; run it again"
-                                                         : "";
-    if (!why.empty()) return {CannotTell(served, why), CannotTell(answers, why), CannotTell(security, why)};
-    return {CannotTellFrom(served, pipe.error, "opening the pipe"), CannotTellFrom(answers, pipe.error, "opening the pipe"),
-            CannotTellFrom(security, pipe.error, "opening the pipe")};
+    return each([&](const CheckResult& row) { return CannotTellFrom(row, pipe.error, "opening the pipe"); });
   }
   if (pipe.serverProcessError != kNoError) {
-    return {CannotTellFrom(served, pipe.serverProcessError, "asking the pipe for its server"),
-            CannotTellFrom(answers, pipe.serverProcessError, "asking the pipe for its server"),
-            CannotTellFrom(security, pipe.serverProcessError, "asking the pipe for its server")};
+    return each([&](const CheckResult& row) {
+      return CannotTellFrom(row, pipe.serverProcessError, "asking the pipe for its server");
+    });
   }
 
   const ServiceStatusAnswer status = queries.ServiceStatus(e.serviceName);
   if (status.error != kNoError && status.error != kErrorServiceDoesNotExist) {
-    return {CannotTellFrom(served, status.error, "reading the service's status"),
-            CannotTellFrom(answers, status.error, "reading the service's status"),
-            CannotTellFrom(security, status.error, "reading the service's status")};
+    return each([&](const CheckResult& row) { return CannotTellFrom(row, status.error, "reading the service's status"); });
   }
   const bool running = status.error == kNoError && status.processId != 0 &&
                        static_cast<ServiceState>(status.state) != ServiceState::Stopped;
@@ -91,19 +92,37 @@ std::vector<CheckResult> CheckPipe(Queries& queries, const Expectations& e, cons
     const std::string fix = "end " + who + (running ? "" : ", then " + start);
     const std::string notOurs = "not the service's pipe: " + who;
     return {Problem(served, found, fix), Problem(answers, notOurs + "; nothing was sent", fix),
-            Problem(security, notOurs, fix)};
+            Problem(engine, notOurs + "; nothing was sent", fix), Problem(security, notOurs, fix)};
   }
 
+  const std::string restart = "sc stop " + e.serviceName + " & " + start;
   std::vector<CheckResult> rows{Ok(served, Server(pipe))};
-  const StateAnswer state = ask();
+  const StateAnswer state = ask("state");
   if (state.exitCode == kExitDone) {
     rows.push_back(Ok(answers, "answered"));
   } else if (state.exitCode == kExitAccessDenied) {
     rows.push_back(CannotTell(answers, "needs an elevated prompt"));
   } else {
-    rows.push_back(Problem(answers, state.message, "sc stop " + e.serviceName + " & " + start));
+    rows.push_back(Problem(answers, state.message, restart));
   }
-  rows.push_back(PipeSecurity(queries, security, pipe.security));
+
+  // A service whose engine library is missing or would not start still runs and answers,
+  // but every command that reaches the engine comes back as its error message.
+  if (state.exitCode != kExitDone) {
+    rows.push_back(state.exitCode == kExitAccessDenied
+                       ? CannotTell(engine, "needs an elevated prompt")
+                       : CannotTell(engine, "the service did not answer \"Get Current State\""));
+  } else if (const StateAnswer statusAnswer = ask("status"); statusAnswer.exitCode == kExitDone) {
+    rows.push_back(Ok(engine, "answered"));
+  } else if (statusAnswer.exitCode == kExitServiceError) {
+    rows.push_back(Problem(engine,
+                           "the service runs without its engine: \"Get Status\" came back as its error message",
+                           "put " + e.engineLibrary + " back in " + e.installFolder + " (" + e.reinstallFix +
+                               "), then " + restart));
+  } else {
+    rows.push_back(Problem(engine, statusAnswer.message, restart));
+  }
+  rows.push_back(PipeSecurity(queries, security, pipe.security, e.reinstallFix));
   return rows;
 }
 
@@ -112,9 +131,9 @@ std::vector<CheckResult> CheckEventLog(Queries& queries, const Expectations& e) 
   const TextAnswer file =
       queries.MachineRegistryText("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + e.serviceName,
                                   "EventMessageFile");
-  if (file.error == kErrorFileNotFound) return {Problem(row, "not registered", kReinstallFix)};
+  if (file.error == kErrorFileNotFound) return {Problem(row, "not registered", e.reinstallFix)};
   if (file.error != kNoError) return {CannotTellFrom(row, file.error, "reading the event source")};
-  if (!SamePath(file.text, e.ServicePath())) return {Problem(row, "messages in " + file.text, kReinstallFix)};
+  if (!SamePath(file.text, e.ServicePath())) return {Problem(row, "messages in " + file.text, e.reinstallFix)};
   return {Ok(row, "messages in " + file.text)};
 }
 

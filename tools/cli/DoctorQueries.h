@@ -93,8 +93,14 @@ struct SignatureAnswer {
   // 0x80096010 (the file changed after it was signed).
   std::uint32_t trustResult = 0;
   std::string signer;  // the signing certificate's subject, when one could be read
+  // The thread's last error right after a result of kTrustNoSignature: the provider gives
+  // that one result for a file without a signature, for a signature that is there and not
+  // valid, and for a file it could not open, and tells them apart only here.
+  std::uint32_t lastError = 0;
 };
-inline constexpr std::uint32_t kTrustNoSignature = 0x800B0100;
+inline constexpr std::uint32_t kTrustNoSignature = 0x800B0100;           // TRUST_E_NOSIGNATURE
+inline constexpr std::uint32_t kTrustSubjectFormUnknown = 0x800B0003;    // TRUST_E_SUBJECT_FORM_UNKNOWN
+inline constexpr std::uint32_t kTrustProviderUnknown = 0x800B0001;       // TRUST_E_PROVIDER_UNKNOWN
 
 // One entry of an access list as the system keeps it.
 struct AccessEntry {
@@ -167,6 +173,9 @@ class Queries {
   // The security a pipe of the querying process gets when it is made without a descriptor,
   // as the service makes its own.
   virtual SecurityAnswer ScratchPipeSecurity() = 0;
+
+  // The SID of the service's own account ("NT SERVICE\\<name>"), as text.
+  virtual TextAnswer ServiceSid(const std::string& name) = 0;
 
   // A value below HKEY_LOCAL_MACHINE, with environment variables expanded.
   virtual TextAnswer MachineRegistryText(const std::string& key, const std::string& value) = 0;

@@ -209,6 +209,8 @@ class TrustVerification {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     result = static_cast<std::uint32_t>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+    // Read at once: the provider tells "no signature" from "a bad one" only through it.
+    lastError = GetLastError();
   }
   ~TrustVerification() {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
@@ -231,6 +233,7 @@ class TrustVerification {
   }
 
   std::uint32_t result = 0;
+  std::uint32_t lastError = 0;
 
  private:
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
@@ -385,6 +388,7 @@ SignatureAnswer SystemQueries::Signature(const std::string& path) {
   SignatureAnswer answer;
   TrustVerification verification(Wide(path));
   answer.trustResult = verification.result;
+  answer.lastError = verification.lastError;
   if (answer.trustResult == 0) answer.signer = verification.Signer();
   return answer;
 }
@@ -456,6 +460,27 @@ SecurityAnswer SystemQueries::ScratchPipeSecurity() {
     return answer;
   }
   return KernelObjectSecurity(pipe.Get());
+}
+
+TextAnswer SystemQueries::ServiceSid(const std::string& name) {
+  TextAnswer answer;
+  const std::wstring account = L"NT SERVICE\\" + Wide(name);
+  DWORD sidSize = 0;
+  DWORD domainSize = 0;
+  SID_NAME_USE use{};
+  LookupAccountNameW(nullptr, account.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+  if (sidSize == 0) {
+    answer.error = GetLastError();
+    return answer;
+  }
+  std::vector<BYTE> sid(sidSize);
+  std::vector<wchar_t> domain(domainSize + 1);
+  if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)) {
+    answer.error = GetLastError();
+    return answer;
+  }
+  answer.text = SidText(sid.data());
+  return answer;
 }
 
 PipeAnswer SystemQueries::Pipe(const std::string& name) {

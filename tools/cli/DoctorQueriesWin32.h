@@ -21,6 +21,7 @@ class SystemQueries final : public Queries {
   PathAttributesAnswer PathAttributes(const std::string& path) override;
   PipeAnswer Pipe(const std::string& name) override;
   SecurityAnswer ScratchPipeSecurity() override;
+  TextAnswer ServiceSid(const std::string& name) override;
   TextAnswer MachineRegistryText(const std::string& key, const std::string& value) override;
 };
 

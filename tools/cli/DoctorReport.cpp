@@ -27,7 +27,9 @@ const char* VerdictText(Verdict verdict) {
 
 std::string RenderTable(const std::vector<CheckResult>& rows) {
   constexpr std::size_t kVerdictWidth = 18;
-  constexpr std::size_t kNameWidth = 36;
+  // Wide enough for the longest name and two blanks, so that no name runs into what follows.
+  std::size_t nameWidth = 36;
+  for (const CheckResult& row : rows) nameWidth = std::max(nameWidth, row.name.size() + 2);
   const std::string indent(2 + kVerdictWidth + 2, ' ');
   std::string text;
   std::string group;
@@ -38,7 +40,7 @@ std::string RenderTable(const std::vector<CheckResult>& rows) {
       text += (group.empty() ? "" : "\n") + row.group + "\n";
       group = row.group;
     }
-    text += "  " + Padded(VerdictText(row.verdict), kVerdictWidth) + Padded(row.name, kNameWidth);
+    text += "  " + Padded(VerdictText(row.verdict), kVerdictWidth) + Padded(row.name, nameWidth);
     switch (row.verdict) {
       case Verdict::Ok:
       case Verdict::Unsigned:

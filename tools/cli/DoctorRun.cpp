@@ -16,11 +16,11 @@ int RunDoctor(Queries& queries, PipeOpener& opener, const Invocation& invocation
     err << "sorvane-cli: doctor cannot find Program Files and ProgramData (error " << folders.error << ")\n";
     return kExitCannotConnect;
   }
-  const Expectations expected = PackageExpectations(folders);
+  const Expectations expected = InstallationExpectations(queries, folders);
 
-  const AskCurrentState ask = [&]() {
+  const AskCurrentState ask = [&](const std::string& subcommand) {
     std::vector<std::string> arguments{"--pipe", expected.pipeName, "--timeout",
-                                       std::to_string(invocation.timeout.count()), "state"};
+                                       std::to_string(invocation.timeout.count()), subcommand};
     if (!invocation.verifyServer) arguments.insert(arguments.begin(), "--no-verify");
     std::ostringstream ignoredAnswer;
     std::ostringstream errors;

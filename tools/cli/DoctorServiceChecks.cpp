@@ -52,26 +52,22 @@ bool SameActions(const std::vector<FailureAction>& a, const std::vector<FailureA
 }
 
 CheckResult BinaryPath(const ServiceConfigAnswer& config, const Expectations& e) {
-  const std::string quoted = "\"" + e.ServicePath() + "\"";
-  CheckResult row = Row("binary path", quoted);
+  CheckResult row = Row("binary path", "\"" + e.packageInstallFolder + "\\" + e.serviceProgram + "\"");
   const std::string& path = config.binaryPath;
-  std::string program;
-  bool isQuoted = false;
-  if (path.size() > 1 && path.front() == '"') {
-    const auto end = path.find('"', 1);
-    if (end != std::string::npos) {
-      program = path.substr(1, end - 1);
-      isQuoted = true;
-    }
-  }
-  if (!isQuoted) program = path;
-  if (!isQuoted && path.find(' ') != std::string::npos) {
+  const auto first = path.find_first_not_of(' ');
+  const bool isQuoted = first != std::string::npos && path[first] == '"' && path.find('"', first + 1) != std::string::npos;
+  const std::string program = RegisteredProgram(path, e.serviceProgram);
+  if (!isQuoted && program.find(' ') != std::string::npos) {
     // The service manager would try the path cut at each blank first, so a program planted
-    // at such a cut would run as the service.
-    return Problem(row, path + " (not quoted)",
-                   "sc config " + e.serviceName + " binPath= \"\\\"" + e.ServicePath() + "\\\"\"");
+    // at such a cut would run as the service. The configure step quotes it.
+    return Problem(row, path + " (not quoted)", "\"" + program + "\" --configure-service (as an administrator)");
   }
-  if (!SamePath(program, e.ServicePath())) return Problem(row, path + " (outside the install folder)", kReinstallFix);
+  if (!SamePath(program, e.ServicePath())) return Problem(row, path + " (outside the install folder)", e.reinstallFix);
+  if (e.InstalledByHand()) {
+    // Said here once; every other check looks at the folder the service runs from.
+    return Problem(row, path + " (installed by hand: the other checks look at " + e.installFolder + ")",
+                   "for the package's layout: uninstall-service.cmd in " + e.installFolder + ", then " + kReinstallFix);
+  }
   return Ok(row, path);
 }
 
@@ -98,7 +94,7 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
   const char* configRows[] = {"binary path", "process, account, start"};
   if (config.error != kNoError) {
     if (config.error == kErrorServiceDoesNotExist) {
-      rows.push_back(Problem(registered, "not registered", kReinstallFix));
+      rows.push_back(Problem(registered, "not registered", e.reinstallFix));
       for (const char* name : configRows) rows.push_back(CannotTell(Row(name, ""), "the service is not registered"));
     } else {
       rows.push_back(CannotTellFrom(registered, config.error, "reading the service's configuration"));
@@ -151,7 +147,7 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
     std::string accepted = std::string(stop ? "STOP" : "no STOP") + ", " + (preshutdown ? "PRESHUTDOWN" : "no PRESHUTDOWN") +
                            " (" + Hex(status.controlsAccepted) + ")";
     if (static_cast<ServiceState>(status.state) != ServiceState::Running) {
-      controls.found = accepted;
+      // What a stopped service "accepts" is whatever it last reported, which says nothing.
       rows.push_back(CannotTell(controls, "a service accepts controls only while it runs"));
     } else if (status.controlsAccepted == 0) {
       // The service reports RUNNING at once and takes controls once its engine is up.
@@ -161,7 +157,7 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
     } else if (stop && preshutdown) {
       rows.push_back(Ok(controls, accepted));
     } else {
-      rows.push_back(Problem(controls, accepted, kReinstallFix));
+      rows.push_back(Problem(controls, accepted, e.reinstallFix));
     }
 
     if (status.win32ExitCode == kNoError) {
@@ -202,7 +198,12 @@ std::vector<CheckResult> CheckService(Queries& queries, const Expectations& e) {
   }
 
   const NumberAnswer flag = queries.FailureActionsFlag(e.serviceName);
-  auto onOff = [](bool on) { return std::string(on ? "on: a stop with an error counts as a failure" : "off: only a crash counts"); };
+  // The service manager takes a change of the flag at the next start of Windows, so what it
+  // returns may not be what it acts on yet.
+  auto onOff = [](bool on) {
+    return std::string(on ? "on: a stop with an error counts as a failure" : "off: only a crash counts") +
+           " (a change takes effect at the next start of Windows)";
+  };
   CheckResult flagRow = Row("failure actions flag", onOff(e.failureActionsFlag));
   if (flag.error != kNoError) {
     rows.push_back(flag.error == kErrorInvalidLevel

@@ -29,6 +29,8 @@ enum ExitCode : int {
   kExitNoSuchProgram = 9,
   // doctor: at least one check found a problem. A check that cannot tell here is not one.
   kExitDoctorFoundProblem = 10,
+  // The service's pipe is absent and the service manager does not know the service.
+  kExitNotInstalled = 11,
 };
 
 struct ExitCodeRow {
@@ -40,7 +42,7 @@ inline constexpr std::array kExitCodes{
     ExitCodeRow{kExitDone, "done"},
     ExitCodeRow{kExitServiceError, "the service answered with its error message"},
     ExitCodeRow{kExitUsage, "usage error; nothing was sent"},
-    ExitCodeRow{kExitNotRunning, "the service is not running, or every instance of its pipe stayed busy"},
+    ExitCodeRow{kExitNotRunning, "the service is installed but not running, or every instance of its pipe stayed busy"},
     ExitCodeRow{kExitNoAnswer, "no answer within --timeout; a request that was sent may still take effect"},
     ExitCodeRow{kExitNotTheService, "the pipe is served by a process that is not the running service; nothing was sent"},
     ExitCodeRow{kExitMessageTooLong, "the service sent a message longer than 64 MiB"},
@@ -48,6 +50,7 @@ inline constexpr std::array kExitCodes{
     ExitCodeRow{kExitCannotConnect, "any other error at connect, named in the message"},
     ExitCodeRow{kExitNoSuchProgram, "no program with the ID given; nothing was sent"},
     ExitCodeRow{kExitDoctorFoundProblem, "doctor found a problem with the installation (\"cannot tell here\" is not one)"},
+    ExitCodeRow{kExitNotInstalled, "the service is not installed"},
 };
 
 // Each row sits at its own number: a row left out between two others, or put in the wrong

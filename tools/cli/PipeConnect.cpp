@@ -1,5 +1,9 @@
 #include "tools/cli/PipeConnect.h"
 
+#include "common/SystemNames.h"
+#include "common/TextConversion.h"
+#include "tools/cli/CliOptions.h"
+
 #include <algorithm>
 
 namespace Sorvane::Cli {
@@ -9,6 +13,16 @@ namespace {
 constexpr std::chrono::milliseconds kRetryPause{100};
 
 ConnectResult Refused(int exitCode, std::string message) { return {nullptr, exitCode, std::move(message)}; }
+
+bool IsServicePipe(std::string_view pipe) {
+  const std::string_view service = kServicePipe;
+  if (pipe.size() != service.size()) return false;
+  for (std::size_t i = 0; i < pipe.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(pipe[i]) != lower(service[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -46,6 +60,21 @@ ConnectResult ConnectToPipe(PipeOpener& opener, const std::string& pipe, PipeAcc
       if (attempt.outcome == Outcome::Busy) {
         return Refused(kExitNotRunning, "every instance of " + pipe + " stayed busy for " +
                                             std::to_string(wait.count()) + " ms (cannot connect to it)");
+      }
+      // Only the service's own pipe says anything about the service.
+      if (IsServicePipe(pipe)) {
+        const std::string serviceName = ToUtf8(SystemNames::kServiceName);
+        switch (opener.ServiceRegistration()) {
+          case PipeOpener::Registration::NotRegistered:
+            return Refused(kExitNotInstalled, std::string("the service ") + serviceName +
+                                                  " is not installed (nobody serves " + pipe + ")");
+          case PipeOpener::Registration::Registered:
+            return Refused(kExitNotRunning, std::string("the service ") + serviceName +
+                                                " is installed but not running (cannot connect to " + pipe +
+                                                "; sc start " + serviceName + " starts it)");
+          case PipeOpener::Registration::Unknown:
+            break;
+        }
       }
       return Refused(kExitNotRunning, "the service is not running (cannot connect to " + pipe + ")");
     }

@@ -12,6 +12,7 @@ class SystemPipeOpener final : public PipeOpener {
  public:
   OpenAttempt Open(const std::string& pipe, PipeAccess access, bool verifyServer) override;
   void Pause(const std::string& pipe, OpenAttempt::Outcome after, std::chrono::milliseconds most) override;
+  Registration ServiceRegistration() override;
 };
 
 }  // namespace Sorvane::Cli

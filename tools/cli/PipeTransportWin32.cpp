@@ -1,5 +1,6 @@
 #include "tools/cli/PipeTransport.h"
 
+#include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "platform/win32/CleanupCall.h"
 #include "platform/win32/UniqueHandle.h"
@@ -195,6 +196,17 @@ void SystemPipeOpener::Pause(const std::string& pipe, OpenAttempt::Outcome after
     }
   }
   Sleep(waitMs);
+}
+
+PipeOpener::Registration SystemPipeOpener::ServiceRegistration() {
+  // Connect and query-status rights, which every user has on the manager and on a service
+  // of default security.
+  const Win32::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return Registration::Unknown;
+  const Win32::UniqueServiceHandle service(
+      OpenServiceW(manager.Get(), SystemNames::kServiceName, SERVICE_QUERY_STATUS));
+  if (service) return Registration::Registered;
+  return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? Registration::NotRegistered : Registration::Unknown;
 }
 
 }  // namespace Sorvane::Cli
