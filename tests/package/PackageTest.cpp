@@ -589,15 +589,16 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
 
   const DoctorReport sound = RunDoctor("after install");
   ASSERT_GE(sound.checks.size(), 30u);
+  // Sound, so a script can go by the exit code: the configure step quotes the path that
+  // Wine's msiexec registers unquoted.
+  EXPECT_EQ(sound.code, std::optional<DWORD>(0));
+  EXPECT_EQ(sound.Verdict("Service: binary path"), "ok") << sound.Text("Service: binary path");
+  EXPECT_EQ(sound.Verdict("Pipe: engine"), "ok") << sound.Text("Pipe: engine");
   const bool wine = RunningUnderWine();
   for (const auto& [check, row] : sound.checks) {
     SCOPED_TRACE(row.dump());
     const std::string verdict = row.at("verdict");
-    if (check == "Service: binary path" && wine) {
-      // Wine's msiexec registers the path as it is; Windows Installer quotes it.
-      EXPECT_EQ(verdict, "problem");
-      EXPECT_NE(row.at("found").get<std::string>().find("(not quoted)"), std::string::npos);
-    } else if (check == "Service: preshutdown timeout" && verdict != "ok") {
+    if (check == "Service: preshutdown timeout" && verdict != "ok") {
       // Wine's own default, until the package has the service set its timeout.
       EXPECT_EQ(row.at("found"), "180000 ms");
     } else if (verdict == "cannot tell here") {
@@ -633,17 +634,38 @@ TEST_F(Package, DoctorFindsTheInstallationSoundAndNamesEachFault) {
   ASSERT_TRUE(CopyFileW((std::wstring(PackageUnderTest::kFiles) + L"\\SorvaneReactivator.dll").c_str(),
                         library.c_str(), FALSE));
 
-  // The service stopped: its state and every pipe check are problems.
+  // The service without its engine: it runs and answers, and doctor tells.
   SERVICE_STATUS status{};
+  const std::wstring engine = kInstallFolder + L"\\SorvaneVelmora.dll";
+  const std::wstring engineAside = engine + L".aside";
   ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(WaitForState(SERVICE_STOPPED, kProcessDeadline));
   ASSERT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
+  ASSERT_TRUE(MoveFileExW(engine.c_str(), engineAside.c_str(), 0)) << GetLastError();
+  ASSERT_TRUE(StartInstalledService());
+  ASSERT_TRUE(WaitForState(SERVICE_RUNNING, kProcessDeadline));
+  const DoctorReport withoutEngine = RunDoctor("with SorvaneVelmora.dll moved aside");
+  EXPECT_EQ(withoutEngine.code, std::optional<DWORD>(10));
+  EXPECT_EQ(withoutEngine.Verdict("Pipe: answers \"Get Current State\""), "ok");
+  EXPECT_EQ(withoutEngine.Verdict("Pipe: engine"), "problem");
+  EXPECT_NE(withoutEngine.Text("Pipe: engine").find("runs without its engine"), std::string::npos);
+  EXPECT_EQ(withoutEngine.Verdict("Files: SorvaneVelmora.dll version"), "problem");
+  const CliOutput status1 = RunInstalledCli(L"status");
+  EXPECT_EQ(status1.code, std::optional<DWORD>(1));
+  ASSERT_TRUE(SendControl(SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForState(SERVICE_STOPPED, kProcessDeadline));
+  ASSERT_TRUE(WaitUntilNoProcess(L"SorvaneVelmoraService.exe", kProcessDeadline));
+  ASSERT_TRUE(MoveFileExW(engineAside.c_str(), engine.c_str(), 0)) << GetLastError();
+
+  // The service stopped: its state and every pipe check are problems.
   const DoctorReport stopped = RunDoctor("with the service stopped");
   EXPECT_EQ(stopped.code, std::optional<DWORD>(10));
   for (const char* check : {"Service: state", "Pipe: served by the service", "Pipe: answers \"Get Current State\"",
-                            "Pipe: security"}) {
+                            "Pipe: engine", "Pipe: security"}) {
     EXPECT_EQ(stopped.Verdict(check), "problem") << stopped.Text(check);
   }
+  EXPECT_EQ(stopped.Verdict("Service: accepted controls"), "cannot tell here");
+  EXPECT_EQ(stopped.checks.at("Service: accepted controls").at("found"), "") << "one row, one truth";
   EXPECT_EQ(stopped.Verdict("Files: SorvaneReactivator.dll version"), "ok") << "the build's own file is back";
 
   // Another process serving the pipe's name while the service is stopped is named, and sent
