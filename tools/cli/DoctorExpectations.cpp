@@ -11,16 +11,6 @@ namespace Sorvane::Cli::Doctor {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Every folder that lies in the install folder, below `folder`.
 void MoveInstallFolder(Expectations& e, const std::string& folder) {
   e.installFolder = folder;
@@ -67,7 +57,7 @@ std::string RegisteredProgram(const std::string& commandLine, const std::string&
     const std::size_t end = at + programFileName.size();
     const bool startsName = at == 0 || line[at - 1] == '\\';
     const bool endsProgram = end == line.size() || line[end] == ' ';
-    if (startsName && endsProgram && SameText(line.substr(at, programFileName.size()), programFileName)) {
+    if (startsName && endsProgram && EqualIgnoringCase(line.substr(at, programFileName.size()), programFileName)) {
       return std::string(line.substr(0, end));
     }
   }
@@ -85,7 +75,7 @@ Expectations InstallationExpectations(Queries& queries, const KnownFoldersAnswer
   const auto separator = program.rfind('\\');
   // Only the service's own program moves the expectations: any other program registered
   // under its name is judged against the package's folder, and the binary path says so.
-  if (separator == std::string::npos || !SameText(program.substr(separator + 1), e.serviceProgram)) return e;
+  if (separator == std::string::npos || !EqualIgnoringCase(program.substr(separator + 1), e.serviceProgram)) return e;
   const std::string folder = program.substr(0, separator);
   if (SamePath(folder, e.packageInstallFolder)) return e;
   MoveInstallFolder(e, folder);

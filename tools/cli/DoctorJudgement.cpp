@@ -41,6 +41,8 @@ std::string_view WithoutTrailingSeparator(std::string_view path) {
   return path;
 }
 
+}  // namespace
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -48,8 +50,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 bool SamePath(std::string_view a, std::string_view b) {
   return EqualIgnoringCase(WithoutTrailingSeparator(a), WithoutTrailingSeparator(b));

@@ -19,6 +19,9 @@ CheckResult Ok(CheckResult row, std::string found);
 CheckResult Problem(CheckResult row, std::string found, std::string fix);
 CheckResult CannotTell(CheckResult row, std::string reason);
 
+// Names as Windows compares file names here: the case of ASCII letters does not matter.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // Windows paths: the case of ASCII letters does not matter, and neither does a trailing
 // backslash.
 bool SamePath(std::string_view a, std::string_view b);
