@@ -117,8 +117,8 @@ std::vector<CheckResult> CheckPipe(Queries& queries, const Expectations& e, cons
   } else if (statusAnswer.exitCode == kExitServiceError) {
     rows.push_back(Problem(engine,
                            "the service runs without its engine: \"Get Status\" came back as its error message",
-                           "put " + e.engineLibrary + " back in " + e.installFolder + " (" + e.reinstallFix +
-                               "), then " + restart));
+                           "put " + e.engineLibrary + " back in " + e.installFolder + ": " + e.reinstallFix +
+                               "; then " + restart));
   } else {
     rows.push_back(Problem(engine, statusAnswer.message, restart));
   }
