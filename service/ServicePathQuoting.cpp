@@ -27,7 +27,8 @@ PathQuoting QuoteServiceCommandLine(WideStringView registered, WideStringView pr
     const std::size_t end = at + programFileName.size();
     const bool startsName = at == start || registered[at - 1] == '\\' || registered[at - 1] == '/';
     const bool endsProgram = end == registered.size() || registered[end] == ' ';
-    if (!startsName || !endsProgram || !SameIgnoringCase(registered.substr(at, programFileName.size()), programFileName)) {
+    if (!startsName || !endsProgram ||
+        !SameIgnoringCase(registered.substr(at, programFileName.size()), programFileName)) {
       continue;
     }
     WideString quoted;

@@ -23,8 +23,8 @@ using nlohmann::json;
 
 constexpr wchar_t kPipe[] = L"\\\\.\\pipe\\kestrand\\sorvane\\service";
 constexpr wchar_t kService[] = L"SorvaneVelmoraService";
-constexpr DWORD kAnswerWaitMs = 10000;      // for one answer
-constexpr DWORD kProgressWaitMs = 30000;    // between two messages of a scan
+constexpr DWORD kAnswerWaitMs = 10000;    // for one answer
+constexpr DWORD kProgressWaitMs = 30000;  // between two messages of a scan
 
 // Closes a handle however the function that opened it ends.
 struct Handle {
