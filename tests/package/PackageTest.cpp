@@ -718,6 +718,42 @@ std::size_t EntriesIn(const std::filesystem::path& folder) {
   return count;
 }
 
+// Another program already serves the service's pipe when the package is installed: what the
+// administrator then meets, as the README says it, and what doctor names.
+TEST_F(Package, AnInstallWhileAnotherProgramServesThePipeEndsWithTheServiceStopped) {
+  std::optional<DWORD> installed;
+  {
+    Sorvane::Testing::FakePipeServer impostor(kPipeName, {R"({"details":13,"messageType":12})"});
+    ASSERT_TRUE(impostor.Serving());
+    installed = Msiexec(L"/i \"" + std::wstring(PackageUnderTest::kPackage) + L"\"");
+    std::cout << "[ held     ] msiexec exited with " << (installed ? std::to_string(*installed) : "none") << std::endl;
+    if (installed == std::optional<DWORD>(0)) {
+      // The install finished; the service found its pipe taken and stopped with an error,
+      // which doctor shows (the impostor's one instance is taken, so the pipe's rows cannot
+      // tell here).
+      const auto stopped = WaitForState(SERVICE_STOPPED, kProcessDeadline);
+      ASSERT_TRUE(stopped && stopped->dwCurrentState == SERVICE_STOPPED);
+      EXPECT_NE(stopped->dwWin32ExitCode, static_cast<DWORD>(ERROR_SUCCESS));
+      const DoctorReport report = RunDoctor("after an install while another process served the pipe");
+      EXPECT_EQ(report.code, std::optional<DWORD>(10));
+      EXPECT_EQ(report.Verdict("Service: state"), "problem");
+      EXPECT_EQ(report.Verdict("Service: exit code of the last stop"), "problem");
+      EXPECT_NE(report.Text("Service: exit code of the last stop").find("Application event log"), std::string::npos);
+    }
+    EXPECT_EQ(impostor.Received(), "");
+  }
+  if (installed != std::optional<DWORD>(0)) {
+    // A failed install leaves nothing behind.
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(OpenInstalledService());
+    return;
+  }
+  // Once the name is free the service starts as installed.
+  ASSERT_TRUE(StartInstalledService());
+  const auto running = WaitForState(SERVICE_RUNNING, kProcessDeadline);
+  EXPECT_TRUE(running && running->dwCurrentState == SERVICE_RUNNING);
+}
+
 // A user who got to ProgramData first made the maker's folder a link to a folder of their
 // own; the service starts over it. Nothing the engine does may land in the link's target.
 TEST_F(Package, AMakerFolderLinkIsNeverWrittenThrough) {
