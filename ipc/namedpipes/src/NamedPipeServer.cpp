@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -94,6 +95,13 @@ constexpr std::size_t kMaxQueuedActionBytes = 4 * 1024 * 1024;
 // its replies, each broadcast to everyone: with a short turn it waits for a few messages of
 // each client ahead of it in the round.
 constexpr int kMessagesPerTurn = 16;
+// A client alone has nobody to be fair to, and short turns cut its burst in two: the main wait
+// took its share of turns of a read's messages and wrote their replies, and the rest went out
+// after the wait in a second write for every read. So its turn ends only where the queue's room
+// does, while what waits behind its write in flight is less than this. A client that falls
+// behind on its replies, as a flooder does, keeps short turns: with long ones, a stop under one
+// client's flood of empty messages took a second instead of a few milliseconds.
+constexpr std::size_t kLoneTurnBacklog = 64 * 1024;
 // Reads' turns taken inside one main wait. Every completion that the wait runs would otherwise
 // serve the reads, and a wait that runs the completions of hundreds of clients would not return
 // before all of them had had their turns: the stop, a connect and other threads' actions would
@@ -366,10 +374,14 @@ void Server::ContinueParkedReads(bool startNext) {
         --turnsLeftInWait;
       }
       lastReadTurn = entry->first;
-      messagesLeftInTurn = kMessagesPerTurn;
+      const MessageQueue& queue = *record.queue;
+      const bool keepsUpAlone =
+          clients.size() == 1 && queue.unwrittenBytes - std::min(queue.unwrittenBytes, queue.inFlightBytes) < kLoneTurnBacklog;
+      const int turnLength = keepsUpAlone ? std::numeric_limits<int>::max() : kMessagesPerTurn;
+      messagesLeftInTurn = turnLength;
       // Its messages only queue actions and mark clients: the table holds still meanwhile.
       record.parkedRead = ContinueAsyncRead(std::move(record.parkedRead), startNext);
-      handedOver = handedOver || messagesLeftInTurn < kMessagesPerTurn;
+      handedOver = handedOver || messagesLeftInTurn < turnLength;
       readsParked = readsParked || record.parkedRead != nullptr;
     }
   }
