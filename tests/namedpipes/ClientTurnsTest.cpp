@@ -89,6 +89,16 @@ class ClientTurnsTest : public NamedPipeServerTest {
     return most;
   }
 
+  // Connects `count` more clients, each one's connect seen by the host before the next opens.
+  std::vector<std::uint64_t> ConnectClients(int count, std::vector<std::unique_ptr<Client>>& clients) {
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<Client>());
+      ids.push_back(ConnectClient(*clients.back()));
+    }
+    return ids;
+  }
+
   // Messages from `client` in the host's events before the first event `until`.
   int MessagesBefore(std::uint64_t client, const std::string& until) const {
     const std::vector<std::string> events = host.Events();
@@ -148,11 +158,7 @@ TEST_F(ClientTurnsTest, OneWaitTakesItsShareOfTurnsAndTheRestFollowAfterIt) {
   Client holder;
   ConnectClient(holder);
   std::vector<std::unique_ptr<Client>> clients;
-  std::vector<std::uint64_t> ids;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<Client>());
-    ids.push_back(ConnectClient(*clients.back()));
-  }
+  const std::vector<std::uint64_t> ids = ConnectClients(kClients, clients);
   Pipes::PipeApi().waitForMultipleObjectsEx = &NumberedWait;
   ASSERT_TRUE(holder.Send("hold"));
   ASSERT_TRUE(gate.WaitUntilHeld());
@@ -172,10 +178,7 @@ TEST_F(ClientTurnsTest, AConnectThatHasComeIsTakenBeforeTheRestOfTheRound) {
   Client holder;
   ConnectClient(holder);
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<Client>());
-    ConnectClient(*clients.back());
-  }
+  ConnectClients(kClients, clients);
   ASSERT_TRUE(holder.Send("hold"));
   ASSERT_TRUE(gate.WaitUntilHeld());
   for (auto& client : clients) ASSERT_TRUE(client->Send("m"));
