@@ -4,7 +4,8 @@
 // of failing tells the user and the exit code. Platform-neutral: the system calls are the
 // PipeOpener's.
 
-#include "tools/cli/CliSession.h"
+#include "tools/cli/ExitCodes.h"
+#include "tools/cli/PipeOpener.h"
 
 #include <chrono>
 #include <memory>

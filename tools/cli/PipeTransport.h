@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/cli/CliSession.h"
+#include "tools/cli/PipeOpener.h"
 
 namespace Sorvane::Cli {
 
