@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 namespace Sorvane::Cli {
 namespace {
@@ -257,6 +258,26 @@ std::string SentSettings(const Invocation& invocation) {
   return text;
 }
 
+// The doctor's questions to the service, put as this run's own subcommand would be: the same
+// timeout and the same check of the pipe's server, unless this run was told to skip it.
+Doctor::AskService AskServiceAsTheCommandLineWould(const Invocation& invocation, PipeOpener& opener) {
+  return [&invocation, &opener](const std::string& pipe, const std::string& subcommand) {
+    std::vector<std::string> arguments{"--pipe", pipe, "--timeout", std::to_string(invocation.timeout.count()),
+                                       subcommand};
+    if (!invocation.verifyServer) arguments.insert(arguments.begin(), "--no-verify");
+    std::ostringstream ignoredAnswer;
+    std::ostringstream errors;
+    Doctor::StateAnswer answer;
+    answer.exitCode = RunCli(arguments, opener, ignoredAnswer, errors);
+    std::string message = errors.str();
+    constexpr std::string_view kPrefix = "sorvane-cli: ";
+    if (message.starts_with(kPrefix)) message.erase(0, kPrefix.size());
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    answer.message = message.empty() ? "exit code " + std::to_string(answer.exitCode) : message;
+    return answer;
+  };
+}
+
 }  // namespace
 
 int ReportError(std::ostream& err, bool json, int code, const std::string& message) {
@@ -299,7 +320,8 @@ int RunCli(const std::vector<std::string>& arguments, PipeOpener& opener, std::o
     }
     case Subcommand::Doctor:
       if (!doctorQueries) return ReportError(err, invocation.json, kExitCannotConnect, "doctor cannot query this system");
-      return Doctor::RunDoctor(*doctorQueries, opener, invocation, out, err);
+      return Doctor::RunDoctor(*doctorQueries, AskServiceAsTheCommandLineWould(invocation, opener), invocation.json,
+                               out, err);
     case Subcommand::Command:
     case Subcommand::Settings:
     case Subcommand::SessionChange:

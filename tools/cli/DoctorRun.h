@@ -2,17 +2,23 @@
 
 // One run of `sorvane-cli doctor`.
 
-#include "tools/cli/CliOptions.h"
-#include "tools/cli/CliSession.h"
+#include "tools/cli/DoctorChecks.h"
 #include "tools/cli/DoctorQueries.h"
 
+#include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace Sorvane::Cli::Doctor {
 
-// Runs every check and prints the verdicts; kExitDoctorFoundProblem when any check found a
-// problem. The only message it sends is "Get Current State", through `opener` and the same
-// check of the pipe's server that every other subcommand makes.
-int RunDoctor(Queries& queries, PipeOpener& opener, const Invocation& invocation, std::ostream& out, std::ostream& err);
+// Runs one of the read-only subcommands "state" or "status" against `pipe`, as sorvane-cli
+// runs it from the command line: the pipe's server checked first, nothing written unless it
+// is the service. The client hands it in, so that the doctor asks exactly as every other
+// subcommand does without knowing how the client connects.
+using AskService = std::function<StateAnswer(const std::string& pipe, const std::string& subcommand)>;
+
+// Runs every check and prints the verdicts, as one JSON object with `json`; the only messages
+// it sends go through `ask`. kExitDoctorFoundProblem when any check found a problem.
+int RunDoctor(Queries& queries, const AskService& ask, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace Sorvane::Cli::Doctor
