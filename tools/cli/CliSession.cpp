@@ -1,6 +1,6 @@
 #include "tools/cli/CliSession.h"
 
-#include "tools/cli/DoctorRun.h"
+#include "tools/cli/doctor/DoctorRun.h"
 
 #include "MessageFramer.h"
 #include "service/MessageText.h"

@@ -3,7 +3,7 @@
 #include "common/TextConversion.h"
 #include "platform/win32/SafeLibrarySearch.h"
 #include "tools/cli/CliSession.h"
-#include "tools/cli/DoctorQueriesWin32.h"
+#include "tools/cli/doctor/DoctorQueriesWin32.h"
 #include "tools/cli/PipeTransport.h"
 #include "tools/cli/StandardOutputWin32.h"
 

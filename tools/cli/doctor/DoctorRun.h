@@ -2,8 +2,8 @@
 
 // One run of `sorvane-cli doctor`.
 
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorQueries.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorQueries.h"
 
 #include <functional>
 #include <iosfwd>

@@ -4,8 +4,8 @@
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
 #include "service/ServiceRecoveryConfig.h"
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 namespace Sorvane::Cli::Doctor {
 

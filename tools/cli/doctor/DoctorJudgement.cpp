@@ -1,4 +1,4 @@
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 #include <cstdio>
 #include <map>

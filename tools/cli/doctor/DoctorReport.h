@@ -3,7 +3,7 @@
 // How `sorvane-cli doctor` shows its verdicts: a table for people, one JSON object for
 // scripts.
 
-#include "tools/cli/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorChecks.h"
 
 #include <string>
 #include <vector>

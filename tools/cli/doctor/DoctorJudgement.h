@@ -3,7 +3,7 @@
 // What the doctor's checks share: how an error becomes a verdict, how paths compare, and who
 // may write through an access list.
 
-#include "tools/cli/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorChecks.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The service's pipe and its event source, and the order in which every group runs.
 
-#include "tools/cli/CliSession.h"
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/ExitCodes.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 #include <string>
 

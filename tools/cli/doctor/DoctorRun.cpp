@@ -1,7 +1,7 @@
-#include "tools/cli/DoctorRun.h"
+#include "tools/cli/doctor/DoctorRun.h"
 
-#include "tools/cli/DoctorReport.h"
 #include "tools/cli/ExitCodes.h"
+#include "tools/cli/doctor/DoctorReport.h"
 
 #include <ostream>
 #include <string>

@@ -3,9 +3,9 @@
 
 #include "tests/support/ProtocolMessages.h"
 #include "tools/cli/CliSession.h"
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
-#include "tools/cli/DoctorReport.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorReport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // The doctor's questions, put to Windows.
 
-#include "tools/cli/DoctorQueries.h"
+#include "tools/cli/doctor/DoctorQueries.h"
 
 namespace Sorvane::Cli::Doctor {
 

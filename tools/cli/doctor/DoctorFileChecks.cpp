@@ -1,7 +1,7 @@
 // The installed files: this product's, of one version, signed by one signer.
 
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 #include <map>
 #include <string>

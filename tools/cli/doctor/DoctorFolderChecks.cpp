@@ -1,8 +1,8 @@
 // The folders the service runs from, reads and writes, and where a library it loads could be
 // looked for.
 
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The service as the service manager holds it.
 
-#include "tools/cli/DoctorChecks.h"
-#include "tools/cli/DoctorJudgement.h"
+#include "tools/cli/doctor/DoctorChecks.h"
+#include "tools/cli/doctor/DoctorJudgement.h"
 
 #include <string>
 

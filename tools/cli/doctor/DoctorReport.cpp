@@ -1,4 +1,4 @@
-#include "tools/cli/DoctorReport.h"
+#include "tools/cli/doctor/DoctorReport.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // what the system answers through Doctor::Queries. Platform-neutral, so that every verdict is
 // tested from a table of answers.
 
-#include "tools/cli/DoctorQueries.h"
+#include "tools/cli/doctor/DoctorQueries.h"
 
 #include <cstdint>
 #include <functional>

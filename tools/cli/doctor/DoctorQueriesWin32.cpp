@@ -1,7 +1,7 @@
 // Thin on purpose: each query makes the calls and hands back what they returned, error codes
 // included. What the answers mean is decided in the platform-neutral checks.
 
-#include "tools/cli/DoctorQueriesWin32.h"
+#include "tools/cli/doctor/DoctorQueriesWin32.h"
 
 #include "common/TextConversion.h"
 #include "platform/win32/UniqueHandle.h"
