@@ -681,12 +681,14 @@ class StateTransport final : public Transport {
 
 class StateOpener final : public PipeOpener {
  public:
-  OpenAttempt Open(const std::string&, PipeAccess, bool verify) override {
+  OpenAttempt Open(const std::string& pipe, PipeAccess, bool verify) override {
     verified = verified && verify;
+    opened.push_back(pipe);
     return {OpenAttempt::Outcome::Opened, std::make_unique<StateTransport>(written, engine), 0, {}};
   }
   void Pause(const std::string&, OpenAttempt::Outcome, std::chrono::milliseconds) override {}
   std::string written;
+  std::vector<std::string> opened;
   bool verified = true;
   bool engine = true;
 };
@@ -723,6 +725,7 @@ TEST(DoctorRun, PrintsEveryVerdictAndExitsTenOnlyForAProblem) {
           << out.str() << err.str();
       EXPECT_EQ(err.str(), "");
       EXPECT_TRUE(opener.verified) << "the state was asked without the server check";
+      for (const std::string& pipe : opener.opened) EXPECT_EQ(pipe, queries.expected.pipeName);
       // Nothing but the two read-only questions ever reaches the pipe.
       if (!opener.written.empty()) {
         EXPECT_EQ(opener.written, Sorvane::Testing::CommandText(Velmora::CommandType::GetCurrentState) + '\0' +
