@@ -1,3 +1,6 @@
+// How work reaches the connection thread: the send and disconnect actions that any thread
+// queues, the thread's own queue beside the shared one, and the taking of the next action.
+
 #include "NamedPipeServer.h"
 
 #include "ConnectionThread.h"

@@ -1,3 +1,6 @@
+// Clients coming: the instance that listens, its connect, and a new client's place in the table
+// with its first read.
+
 #include "NamedPipeServer.h"
 
 #include "ConnectionThread.h"

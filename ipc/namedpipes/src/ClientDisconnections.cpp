@@ -1,3 +1,6 @@
+// Clients going: marked first, without asking for memory, swept before anything else is done,
+// then cancelled and disconnected, their instance kept to listen again when none listens.
+
 #include "NamedPipeServer.h"
 
 #include "ConnectionThread.h"

@@ -1,3 +1,6 @@
+// What clients may make the server hold, since any local program may connect: past a bound the
+// client holding the most goes, with a Warning line, and nobody who stays misses a message.
+
 #include "NamedPipeServer.h"
 
 #include "ConnectionThread.h"

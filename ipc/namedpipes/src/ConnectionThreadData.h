@@ -1,7 +1,8 @@
 #pragma once
 
-// What the connection thread keeps on its own stack while it runs, and lends the server's
-// members that listen for, accept and drop clients.
+// What the connection thread keeps on its own stack while it runs (the host's callbacks, the
+// instance that listens and its connect), lent to the members of its loop that accept clients,
+// drop them and shut down.
 
 #include "NamedPipeServer.h"
 

@@ -1,3 +1,6 @@
+// A message on its way to its recipients: one copy shared by all of them, a place in each one's
+// queue within its backlog, and one write per client for what a batch queued.
+
 #include "NamedPipeServer.h"
 
 #include "AllocationFaults.h"
