@@ -1,7 +1,6 @@
 // The owner types of Windows handles.
 
 #include "platform/win32/UniqueHandle.h"
-#include "platform/win32/UniqueMsiHandle.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -160,9 +159,6 @@ const HandleKind kHandleKinds[] = {
           return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS;
         }),
-    Row<UniqueMsiHandle, MSIHANDLE>(
-        "MsiRecord", nullptr, [] { return MsiCreateRecord(1); },
-        [](MSIHANDLE record) { return record != 0 && MsiRecordGetFieldCount(record) == 1; }),
 };
 
 std::vector<HandleKind> KindsThatOpenByReturningTheValue() {
