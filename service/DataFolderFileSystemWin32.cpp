@@ -135,7 +135,8 @@ class TokenPrivileges final : public ReclaimPrivileges {
   }
   ~TokenPrivileges() override {
     if (restore) {
-      AdjustTokenPrivileges(token.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous), 0, nullptr, nullptr);
+      SORVANE_CLEANUP(
+          AdjustTokenPrivileges(token.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous), 0, nullptr, nullptr));
     }
   }
   TokenPrivileges(const TokenPrivileges&) = delete;

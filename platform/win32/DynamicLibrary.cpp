@@ -31,7 +31,7 @@ DynamicLibrary DynamicLibrary::Load(const WideString& fullPath) {
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, Win32::kFullPathLoadFlags);
   if (modeSet) {
     const DWORD loadError = GetLastError();
-    SetThreadErrorMode(previousMode, nullptr);
+    SORVANE_CLEANUP(SetThreadErrorMode(previousMode, nullptr));
     SetLastError(loadError);
   }
   return DynamicLibrary(module);

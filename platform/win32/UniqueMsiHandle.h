@@ -10,18 +10,18 @@
 
 namespace Sorvane::Win32 {
 
-struct MsiHandleTraits {
-  using Type = MSIHANDLE;
-  static Type Empty() noexcept { return 0; }
-  static void Close(Type handle) noexcept {
-    // Installer calls answer with their error instead of setting the thread's.
-    const UINT closed = ::MsiCloseHandle(handle);
-    SORVANE_RULE(closed == ERROR_SUCCESS, "MsiCloseHandle failed");
-  }
-};
+namespace Closing {
+
+inline void MsiHandle(MSIHANDLE handle) noexcept {
+  // Installer calls answer with their error instead of setting the thread's.
+  const UINT closed = ::MsiCloseHandle(handle);
+  SORVANE_RULE(closed == ERROR_SUCCESS, "MsiCloseHandle failed");
+}
+
+}  // namespace Closing
 
 // What MsiCreateRecord and the other Msi calls hand their caller. Not the install's own handle,
 // which a custom action is lent and never closes.
-using UniqueMsiHandle = UniqueResource<MsiHandleTraits>;
+using UniqueMsiHandle = UniqueResource<MSIHANDLE, 0, Closing::MsiHandle>;
 
 }  // namespace Sorvane::Win32

@@ -177,7 +177,10 @@ class ScratchFolder {
     error = GetLastError();
   }
   ~ScratchFolder() {
-    if (!path.empty()) RemoveDirectoryW(path.c_str());
+    // The rights the probe gave it may deny this user the right to delete it; the full control
+    // the user holds over the temporary folder above grants it all the same. Another program
+    // that opened it without delete sharing (a scanner, the indexer) keeps it there, empty.
+    if (!path.empty()) SORVANE_CLEANUP(RemoveDirectoryW(path.c_str()), ERROR_SHARING_VIOLATION);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -214,7 +217,9 @@ class TrustVerification {
   }
   ~TrustVerification() {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    // Trust calls answer with their error instead of setting the thread's.
+    const LONG closed = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    SORVANE_RULE(closed == ERROR_SUCCESS, "WinVerifyTrust could not close its verification");
   }
   TrustVerification(const TrustVerification&) = delete;
   TrustVerification& operator=(const TrustVerification&) = delete;
