@@ -11,8 +11,8 @@
 //       one warm-up and one run of one side inside sorvane_measured_run, for callgrind
 //       (scripts/bench counts the instructions of that function alone and prints the ratio).
 
-#include "service/Message.h"
-#include "service/ProgramDeactivator.h"
+#include "service/protocol/Message.h"
+#include "service/commands/ProgramDeactivator.h"
 #include "tests/support/EngineDouble.h"
 #include "tests/support/ReplyDocuments.h"
 

@@ -2,7 +2,7 @@
 # folders that the LocalSystem service reads and writes. Windows Installer 5 reads them from a
 # table of its own; msibuild adds it to what wixl built. Wine's msiexec does not know the table
 # and installs without it: the service sets the folders' rights itself as well
-# (service/FolderSecurity.cpp, service/DataFolderGuard.cpp), and docs/security.md says how to
+# (service/datafolder/FolderSecurity.cpp, service/datafolder/DataFolderGuard.cpp), and docs/security.md says how to
 # check them on Windows. The service's recovery is set by the service program
 # (install/SorvaneVelmora.wxs).
 

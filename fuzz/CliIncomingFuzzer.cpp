@@ -2,7 +2,7 @@
 // request and render it without failing: a misbehaving or hostile server must not crash it.
 
 #include "MessageFramer.h"
-#include "service/MessageText.h"
+#include "service/protocol/MessageText.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"

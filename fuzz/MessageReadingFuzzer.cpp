@@ -5,9 +5,9 @@
 // read back unchanged. A command that the service reads in its plain form, without the
 // library, must be one that the library reads the same.
 
-#include "service/Message.h"
-#include "service/MessageText.h"
-#include "service/PlainCommandRequest.h"
+#include "service/protocol/Message.h"
+#include "service/protocol/MessageText.h"
+#include "service/protocol/PlainCommandRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "common/TextConversion.h"
 #include "platform/win32/UniqueMsiHandle.h"
-#include "service/EngineDataFolder.h"
-#include "service/ServiceConfigureStep.h"
+#include "service/host/EngineDataFolder.h"
+#include "service/host/ServiceConfigureStep.h"
 
 #include <windows.h>
 #include <msi.h>

@@ -3,7 +3,7 @@
 
 #include "FakePipeServer.h"
 #include "ServiceFixtures.h"
-#include "service/ServiceRecoveryConfig.h"
+#include "service/host/ServiceRecoveryConfig.h"
 #include "ServiceHarness.h"
 #include "Waiting.h"
 

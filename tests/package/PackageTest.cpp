@@ -4,7 +4,7 @@
 #include "FakePipeServer.h"
 #include "PackageUnderTest.h"
 #include "ServiceHarness.h"
-#include "service/ServiceRecoveryConfig.h"
+#include "service/host/ServiceRecoveryConfig.h"
 #include "tests/support/FolderLink.h"
 
 #include <gtest/gtest.h>

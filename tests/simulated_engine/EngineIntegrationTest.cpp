@@ -2,7 +2,7 @@
 // service binds the real one.
 
 #include "common/TextConversion.h"
-#include "service/ProgramDeactivator.h"
+#include "service/commands/ProgramDeactivator.h"
 #include "tests/simulated_engine/EngineProbe.h"
 #include "tests/support/ProtocolMessages.h"
 

@@ -4,7 +4,7 @@
 // expected texts are written out here rather than made by the service's own writer, so that
 // a fault in that writer shows as a difference instead of being shared by both sides.
 
-#include "service/ProtocolTables.h"
+#include "service/protocol/ProtocolTables.h"
 
 #include <nlohmann/json.hpp>
 

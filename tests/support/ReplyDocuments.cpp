@@ -1,6 +1,6 @@
 #include "tests/support/ReplyDocuments.h"
 
-#include "service/ProgramInformation.h"
+#include "service/commands/ProgramInformation.h"
 
 #include <utility>
 #include <vector>

@@ -3,8 +3,8 @@
 // The replies that the service writes straight into text, built instead as documents and
 // serialised by the JSON library: what the tests hold the service's bytes to.
 
-#include "service/Message.h"
-#include "service/ProgramDeactivator.h"
+#include "service/protocol/Message.h"
+#include "service/commands/ProgramDeactivator.h"
 
 namespace Sorvane::Testing {
 

@@ -4,7 +4,7 @@
 //   sorvane-cli [--pipe NAME] [--json] [--timeout MS] [--no-verify] <subcommand> [args]
 
 #include "common/SystemNames.h"
-#include "service/ProtocolTables.h"
+#include "service/protocol/ProtocolTables.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "tools/cli/CliRender.h"
 
 #include "engine/EngineRecords.h"
-#include "service/Message.h"
+#include "service/protocol/Message.h"
 
 #include <fmt/format.h>
 

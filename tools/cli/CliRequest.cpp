@@ -1,7 +1,7 @@
 #include "tools/cli/CliRequest.h"
 
-#include "service/Message.h"
-#include "service/MessageText.h"
+#include "service/protocol/Message.h"
+#include "service/protocol/MessageText.h"
 
 namespace Sorvane::Cli {
 namespace {

@@ -2,7 +2,7 @@
 
 // What sorvane-cli sends for an invocation, and which answer it then waits for.
 
-#include "service/ProtocolTables.h"
+#include "service/protocol/ProtocolTables.h"
 #include "tools/cli/CliOptions.h"
 
 #include <optional>

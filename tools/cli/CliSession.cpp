@@ -3,7 +3,7 @@
 #include "tools/cli/doctor/DoctorRun.h"
 
 #include "MessageFramer.h"
-#include "service/MessageText.h"
+#include "service/protocol/MessageText.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/CliRender.h"
 #include "tools/cli/CliRequest.h"

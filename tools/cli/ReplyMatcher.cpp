@@ -1,6 +1,6 @@
 #include "tools/cli/ReplyMatcher.h"
 
-#include "service/Message.h"
+#include "service/protocol/Message.h"
 
 #include <optional>
 

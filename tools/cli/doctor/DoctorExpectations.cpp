@@ -3,7 +3,7 @@
 
 #include "common/SystemNames.h"
 #include "common/TextConversion.h"
-#include "service/ServiceRecoveryConfig.h"
+#include "service/host/ServiceRecoveryConfig.h"
 #include "tools/cli/doctor/DoctorChecks.h"
 #include "tools/cli/doctor/DoctorJudgement.h"
 
