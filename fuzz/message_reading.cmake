@@ -1,3 +1,3 @@
 sorvane_add_fuzzer(message_reading_fuzzer
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/MessageReadingFuzzer.cpp
-                   LIBS sorvane_service_core)
+                   LIBS sorvane_protocol)
