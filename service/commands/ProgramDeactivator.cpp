@@ -23,6 +23,7 @@
 using namespace ProgramDeactivatorSDK;
 using Sorvane::ServiceHost::SendToClients;
 using Sorvane::WideString;
+using Velmora::ClientMessageType;
 using Velmora::CommandType;
 using Velmora::Json;
 using Velmora::MessageType;
@@ -225,14 +226,19 @@ void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
   if (!message.messageType) {
     return;
   }
-  switch (*message.messageType) {
-    case MessageType::Command: {
+  // The service writes the other kinds; one that comes from a client is ignored.
+  const std::optional<ClientMessageType> kind = Velmora::FromClient(*message.messageType);
+  if (!kind) {
+    return;
+  }
+  switch (*kind) {
+    case ClientMessageType::Command: {
       Velmora::CommandMessage command;
       Velmora::from_json(message.details, command);
       HandleCommand(command);
       break;
     }
-    case MessageType::SessionChange: {
+    case ClientMessageType::SessionChange: {
       SERVICE_LOG(Info, "[Update] Session Change message from Client received, user has Logged Off or Shutdown");
       currentCommand = PendingCommand::SessionChange();
       Engine().OnSessionChange(kSessionEnding);
@@ -240,7 +246,7 @@ void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
       Send(MessageType::Acknowledgement, Json(Velmora::kSessionChangeAcknowledgement));
       break;
     }
-    case MessageType::Settings: {
+    case ClientMessageType::Settings: {
       ProgramDeactivatorSettings settings;
       from_json(message.details, settings);
       engineLibrary->UpdateSettings(settings);
@@ -253,18 +259,6 @@ void ProgramDeactivator::HandleMessage(const Velmora::Message& message) {
       }
       break;
     }
-    // The service writes these kinds; one that comes from a client is ignored.
-    case MessageType::Acknowledgement:
-    case MessageType::Progress:
-    case MessageType::ProgramList:
-    case MessageType::ProgramDetails:
-    case MessageType::Status:
-    case MessageType::ProgramStatus:
-    case MessageType::ProgramEntries:
-    case MessageType::FullProgramDetails:
-    case MessageType::CurrentState:
-    case MessageType::Error:
-      break;
   }
 }
 

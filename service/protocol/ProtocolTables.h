@@ -17,21 +17,28 @@
 
 namespace Velmora {
 
-// X(enumerator, wire number)
-#define VELMORA_MESSAGE_TYPES(X) \
-  X(Command, 1)                  \
-  X(SessionChange, 2)            \
-  X(Settings, 3)                 \
-  X(Acknowledgement, 4)          \
-  X(Progress, 5)                 \
-  X(ProgramList, 6)              \
-  X(ProgramDetails, 7)           \
-  X(Status, 8)                   \
-  X(ProgramStatus, 9)            \
-  X(ProgramEntries, 10)          \
-  X(FullProgramDetails, 11)      \
-  X(CurrentState, 12)            \
-  X(Error, 13)
+// X(enumerator, wire number, sender)
+#define VELMORA_MESSAGE_TYPES(X)        \
+  X(Command, 1, Client)                 \
+  X(SessionChange, 2, Client)           \
+  X(Settings, 3, Client)                \
+  X(Acknowledgement, 4, Service)        \
+  X(Progress, 5, Service)               \
+  X(ProgramList, 6, Service)            \
+  X(ProgramDetails, 7, Service)         \
+  X(Status, 8, Service)                 \
+  X(ProgramStatus, 9, Service)          \
+  X(ProgramEntries, 10, Service)        \
+  X(FullProgramDetails, 11, Service)    \
+  X(CurrentState, 12, Service)          \
+  X(Error, 13, Service)
+
+// Who writes a message kind. The service ignores a kind of its own that comes from a client,
+// and sorvane-cli awaits no answer to one.
+enum class Sender : std::uint8_t {
+  Client,
+  Service,
+};
 
 // When the client hears back about a command.
 enum class Answered : std::uint8_t {
@@ -71,6 +78,17 @@ enum class CommandArguments : std::uint8_t {
 
 enum class MessageType : std::int32_t { VELMORA_MESSAGE_TYPES(VELMORA_ENUMERATOR) };
 
+// The kinds that a client writes, by the same numbers: what a reader of client messages
+// switches over, so that the build names each reader when a client kind is added, and a kind
+// the service adds touches none of them.
+#define VELMORA_CLIENT_ENUMERATOR_Client(name, number) name = number,
+#define VELMORA_CLIENT_ENUMERATOR_Service(name, number)
+#define VELMORA_CLIENT_ENUMERATOR(name, number, sender) VELMORA_CLIENT_ENUMERATOR_##sender(name, number)
+enum class ClientMessageType : std::int32_t { VELMORA_MESSAGE_TYPES(VELMORA_CLIENT_ENUMERATOR) };
+#undef VELMORA_CLIENT_ENUMERATOR
+#undef VELMORA_CLIENT_ENUMERATOR_Service
+#undef VELMORA_CLIENT_ENUMERATOR_Client
+
 enum class CommandType : std::int32_t { VELMORA_COMMANDS(VELMORA_ENUMERATOR) };
 
 #undef VELMORA_ENUMERATOR
@@ -78,6 +96,7 @@ enum class CommandType : std::int32_t { VELMORA_COMMANDS(VELMORA_ENUMERATOR) };
 struct MessageTypeDescription {
   MessageType type;
   std::string_view name;  // the enumerator's name, as sorvane-cli's watch shows it
+  Sender sender;
 };
 
 struct CommandDescription {
@@ -93,7 +112,7 @@ struct CommandDescription {
 };
 
 inline constexpr std::array kMessageTypes{
-#define VELMORA_MESSAGE_TYPE_ROW(name, number) MessageTypeDescription{MessageType::name, #name},
+#define VELMORA_MESSAGE_TYPE_ROW(name, number, sender) MessageTypeDescription{MessageType::name, #name, Sender::sender},
     VELMORA_MESSAGE_TYPES(VELMORA_MESSAGE_TYPE_ROW)
 #undef VELMORA_MESSAGE_TYPE_ROW
 };
@@ -132,6 +151,12 @@ constexpr const MessageTypeDescription& Describe(MessageType type) {
   }
   // Every enumerator has its row, because the list made both.
   return kMessageTypes.front();
+}
+
+// The kind as a client writes it; nothing for a kind that only the service writes.
+constexpr std::optional<ClientMessageType> FromClient(MessageType type) {
+  if (Describe(type).sender != Sender::Client) return std::nullopt;
+  return static_cast<ClientMessageType>(static_cast<std::int32_t>(type));
 }
 
 constexpr const CommandDescription& Describe(CommandType command) {

@@ -87,6 +87,16 @@ TEST(CliRequest, TextsAndTheAnswerEachWaitsFor) {
     EXPECT_EQ(request.expectation.messageType, c.messageType);
     EXPECT_EQ(request.expectation.command, c.command);
   }
+  // The service ignores the kinds that it writes, whatever their details; the same details in
+  // a client's kind are read, and fail.
+  for (int type = 1; type <= 13; ++type) {
+    SCOPED_TRACE(type);
+    const std::string text = R"({"details":null,"messageType":)" + std::to_string(type) + "}";
+    const Expectation::Kind expected = type == 1 || type == 3 ? Expectation::Kind::Error
+                                       : type == 2            ? Expectation::Kind::SessionAcknowledgement
+                                                              : Expectation::Kind::None;
+    EXPECT_EQ(BuildRequest(ParseArguments({"send", text})).expectation.kind, expected);
+  }
   EXPECT_TRUE(BuildRequest(ParseArguments({"scan"})).expectation.followsProgress);
   EXPECT_TRUE(BuildRequest(ParseArguments({"wake", "P"})).expectation.followsProgramStatus);
   EXPECT_FALSE(BuildRequest(ParseArguments({"revert-all"})).expectation.followsProgramStatus);

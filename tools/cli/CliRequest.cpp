@@ -6,6 +6,7 @@
 namespace Sorvane::Cli {
 namespace {
 
+using Velmora::ClientMessageType;
 using Velmora::CommandArguments;
 using Velmora::CommandType;
 using Velmora::Json;
@@ -46,32 +47,23 @@ Expectation ExpectationFor(const std::string& messageText) {
     const Velmora::Message message = Velmora::ParseMessageText(messageText).get<Velmora::Message>();
     // The service ignores a kind it does not know without a word.
     if (!message.messageType) return {};
-    switch (*message.messageType) {
-      case MessageType::Command: {
+    // Kinds only the service writes: it ignores them from a client.
+    const std::optional<ClientMessageType> kind = Velmora::FromClient(*message.messageType);
+    if (!kind) return {};
+    switch (*kind) {
+      case ClientMessageType::Command: {
         const std::optional<CommandType> command = message.details.get<Velmora::CommandMessage>().command;
         // The service only logs an unknown command.
         return command ? ExpectationForCommand(*command) : Expectation{};
       }
-      case MessageType::SessionChange: {
+      case ClientMessageType::SessionChange: {
         Expectation expectation;
         expectation.kind = Expectation::Kind::SessionAcknowledgement;
         expectation.messageType = MessageType::Acknowledgement;
         return expectation;
       }
-      case MessageType::Settings:
+      case ClientMessageType::Settings:
         (void)message.details.get<ProgramDeactivatorSDK::ProgramDeactivatorSettings>();
-        return {};
-      // Kinds only the service writes: it ignores them from a client.
-      case MessageType::Acknowledgement:
-      case MessageType::Progress:
-      case MessageType::ProgramList:
-      case MessageType::ProgramDetails:
-      case MessageType::Status:
-      case MessageType::ProgramStatus:
-      case MessageType::ProgramEntries:
-      case MessageType::FullProgramDetails:
-      case MessageType::CurrentState:
-      case MessageType::Error:
         return {};
     }
     return {};

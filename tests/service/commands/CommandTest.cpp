@@ -171,8 +171,9 @@ TEST_F(CommandTest, UnknownCommandsAndMessageKindsOnlyLog) {
   for (int number : {0, 13, 99}) {
     CommandWithNumber(number, "x", true);
   }
-  // A kind that only the service sends, and numbers that name no kind.
-  for (int type : {static_cast<int>(MessageType::Acknowledgement), 0, -1}) {
+  // Every kind that only the service sends, with details no client kind would pass, and
+  // numbers that name no kind.
+  for (int type : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, -1}) {
     Send({{"messageType", type}, {"details", nullptr}});
   }
   EXPECT_THAT(log->Messages(), ElementsAre("[Command] Unknown Command, ID: x, Ignore: true",
