@@ -493,6 +493,57 @@ TEST_F(NamedPipeServerTest, AtTheInstanceLimitTheNextClientWaitsAndIsServedOnThe
   EXPECT_EQ(b.Next(), "hello");
 }
 
+// The platform's limit is left at 255, which on Windows is none: only the library's own count
+// keeps the third client out.
+TEST_F(NamedPipeServerTest, AtTheClientBoundNoInstanceListensUntilAClientLeaves) {
+  Server::Options options;
+  options.maxClients = 2;
+  host.onMessage = [this](const std::string& message, std::uint64_t client) { server->SendToClient(message, client); };
+  Start(options);
+  const std::string boundLine = Self() + ": 2 clients are connected, the limit of clients at once; the next waits until one leaves";
+  std::unique_ptr<Client> held[2] = {std::make_unique<Client>(), std::make_unique<Client>()};
+  std::uint64_t ids[2] = {ConnectClient(*held[0]), ConnectClient(*held[1])};
+  // Logged after the choice not to listen, so from here the choice is made.
+  EXPECT_TRUE(WaitUntil([&] { return logger->Count(boundLine) == 1; }));
+
+  // The bound met again and again: by the client that takes the place given back each time.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto next = std::make_unique<Client>();
+    EXPECT_EQ(next->TryOpen(name), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    EXPECT_FALSE(WaitNamedPipeW(name.c_str(), 200)) << "no place comes free while both stay";
+    std::atomic<bool> placeFree{false};
+    std::thread waiter([&] { placeFree = WaitNamedPipeW(name.c_str(), 10000) != FALSE; });
+    const int leaving = round % 2;
+    held[leaving]->Close();
+    ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(ids[leaving]), 1));
+    waiter.join();
+    EXPECT_TRUE(placeFree) << "a client waiting for the pipe is let in when one leaves";
+    ids[leaving] = ConnectClient(*next);
+    held[leaving] = std::move(next);
+    const std::string text = "round " + std::to_string(round);
+    ASSERT_TRUE(held[leaving]->Send(text));
+    EXPECT_EQ(held[leaving]->Next(), text);
+  }
+
+  // Both gone, so the server is below the bound by two: it makes a new instance for the second
+  // newcomer, and stops again at the bound.
+  for (int i = 0; i < 2; ++i) {
+    held[i]->Close();
+    ASSERT_TRUE(host.WaitForCount("disconnected " + std::to_string(ids[i]), 1));
+  }
+  Client c, d, e;
+  ConnectClient(c);
+  ConnectClient(d);
+  EXPECT_FALSE(e.Open(name, 300ms));
+  ASSERT_TRUE(d.Send("still served"));
+  EXPECT_EQ(d.Next(), "still served");
+
+  // One line for the bound however often it is met; the platform never refused an instance.
+  EXPECT_EQ(logger->Count(boundLine), 1);
+  EXPECT_EQ(host.CountOf("busy"), 0);
+}
+
 TEST_F(NamedPipeServerTest, DisconnectAllWithoutAListeningInstanceReusesTheLowestIdsInstance) {
   Server::Options options;
   options.maxInstances = 2;

@@ -67,6 +67,14 @@ class Server {
     // Bytes of the heap that the clients' unfinished messages hold together; past it the
     // client whose unfinished message holds the most goes.
     std::size_t maxUnfinishedTotal = kUnlimited;
+    // Clients connected at once. At the bound no instance listens until one of them leaves, so
+    // the next client finds the pipe busy, as it would at the platform's instance limit, and
+    // may wait for it; a Warning line marks the first time the bound is reached. The
+    // platform's limit (maxInstances) does not serve here: its 255 means no limit at all on
+    // Windows, and each connection holds its buffers and records. kUnlimited: no bound of the
+    // library's own. The first client is always accepted, since the first instance listens
+    // from the start.
+    std::size_t maxClients = kUnlimited;
   };
 
   // All run on the connection thread, never under a lock of the library, so each may
@@ -77,6 +85,7 @@ class Server {
     // arrived whole in one read.
     std::function<void(std::string_view, std::uint64_t)> onMessage;
     std::function<void(std::uint64_t)> onClientDisconnected;
+    // The platform refused the next instance (its limit, maxInstances); not called at maxClients.
     std::function<void()> onAllInstancesBusy;
     std::function<void()> onUnrecoverableError;
   };

@@ -116,6 +116,16 @@ void Server::HandleNewConnection(ConnectionThreadData& data) {
     connected.Reset();
   }
 
+  // At the bound no instance listens: the next client finds the pipe busy until a departure
+  // hands its instance back (ReuseWhenNoneListens), which happens only below the bound again.
+  if (clients.size() >= data.options.maxClients) {
+    if (!data.clientBoundLogged) {
+      data.clientBoundLogged = true;
+      PIPE_LOG_NOTHROW(Warning, "{}: {} clients are connected, the limit of clients at once; the next waits until one leaves",
+                       fmt::ptr(this), clients.size());
+    }
+    return;
+  }
   Win32::UniqueFileHandle next = CreateInstance(name, data.options, 0);
   if (!next) {
     const DWORD error = GetLastError();

@@ -24,6 +24,9 @@ struct Server::ConnectionThreadData {
   // system, or already signalled by us because the client came first.
   enum class Connect { None, Pending, SignalledHere };
   Connect connect = Connect::None;
+  // Whether the Warning of reaching maxClients has been logged: once, since a client can come
+  // and go at the bound as often as it likes.
+  bool clientBoundLogged = false;
 };
 
 }  // namespace Sorvane::Windows::IPC::NamedPipes::v0_1
