@@ -44,6 +44,11 @@ constexpr std::size_t kMaxOutgoingTotal = 96 * 1024 * 1024;
 // clients a whole unfinished message each, far more than clients whose messages are under 1 KiB
 // ever need at once.
 constexpr std::size_t kMaxUnfinishedTotal = 32 * 1024 * 1024;
+// Clients connected at once. The pipe's own instance limit of 255 means no limit on Windows,
+// and each connection holds about 60 KiB (its read buffer and records) that no bound above
+// counts; past this the next client finds the pipe busy and waits for a place. 255 is what Wine
+// already allows, so the clients that our tests see connect are the ones Windows lets in.
+constexpr std::size_t kMaxClientsAtOnce = 255;
 
 // The service's own exit codes, beside ERROR_SERVICE_SPECIFIC_ERROR (docs/stopping.md).
 // Another process serves the pipe name: clients would reach it instead of the service.
@@ -129,6 +134,7 @@ ServiceExitCode SorvaneService::RunUntilStopRequested() {
   options.maxOutgoingBacklog = kMaxOutgoingBacklog;
   options.maxOutgoingTotal = kMaxOutgoingTotal;
   options.maxUnfinishedTotal = kMaxUnfinishedTotal;
+  options.maxClients = kMaxClientsAtOnce;
 
   Server::Callbacks callbacks;
   callbacks.onMessage = [this](std::string_view message, std::uint64_t /*client*/) { OnPipeMessage(message); };
