@@ -44,10 +44,10 @@ constexpr std::size_t kMaxOutgoingTotal = 96 * 1024 * 1024;
 // clients a whole unfinished message each, far more than clients whose messages are under 1 KiB
 // ever need at once.
 constexpr std::size_t kMaxUnfinishedTotal = 32 * 1024 * 1024;
-// Clients connected at once. The pipe's own instance limit of 255 means no limit on Windows,
-// and each connection holds about 60 KiB (its read buffer and records) that no bound above
-// counts; past this the next client finds the pipe busy and waits for a place. 255 is what Wine
-// already allows, so the clients that our tests see connect are the ones Windows lets in.
+// Clients connected at once. The pipe's own instance limit of 255 means no limit (Wine too lets
+// a 256th in), and each connection holds about 60 KiB (its read buffer and records) that no bound
+// above counts: about 15 MiB for these. Past them the next client finds the pipe busy and waits
+// for a place. 255 keeps every client that the heaviest stress case connects.
 constexpr std::size_t kMaxClientsAtOnce = 255;
 
 // The service's own exit codes, beside ERROR_SERVICE_SPECIFIC_ERROR (docs/stopping.md).

@@ -126,6 +126,36 @@ TEST_F(RunningServiceTest, AClientThatNeverStopsWritingHoldsUpNeitherAnotherClie
   std::cout << "stop under the flood: " << stopTook.count() << " ms\n";
 }
 
+// A program that opens connections until the service's memory runs out finds the pipe busy
+// once 255 clients are connected (the pipe's own limit would let a 256th in, under Wine too),
+// and the client past them is let in when one leaves.
+TEST_F(RunningServiceTest, PastTheBoundOfClientsAtOnceTheNextFindsThePipeBusyUntilOneLeaves) {
+  using Sorvane::Testing::OverlappedPipeClient;
+  constexpr int kBound = 255;
+  std::vector<std::unique_ptr<OverlappedPipeClient>> more;
+  for (int i = 2; i < kBound; ++i) {  // `first` and `second` are connected already
+    auto client = OverlappedPipeClient::Connect(kPipeName);
+    ASSERT_TRUE(client) << "client " << i + 1 << " of " << kBound;
+    more.push_back(std::move(client));
+  }
+  // The last of them is served: every reply goes to every client.
+  ASSERT_TRUE(second->Send(CommandText(CommandType::GetCurrentState)));
+  const auto state = more.back()->Next();
+  ASSERT_TRUE(state && MessageTypeOf(*state) == static_cast<int>(MessageType::CurrentState));
+
+  OverlappedPipeClient past;
+  EXPECT_EQ(past.TryOpen(kPipeName), static_cast<DWORD>(ERROR_PIPE_BUSY));
+  EXPECT_FALSE(past.Open(kPipeName, 1s)) << "a client past the bound got in";
+
+  more.front()->Close();
+  ASSERT_TRUE(past.Open(kPipeName, 30s)) << "the place of the client that left was not given back";
+  ASSERT_TRUE(past.Send(CommandText(CommandType::GetCurrentState)));
+  const auto answered = past.NextUntil(
+      [](const std::string& message) { return MessageTypeOf(message) == static_cast<int>(MessageType::CurrentState); },
+      30s);
+  EXPECT_TRUE(answered);
+}
+
 std::vector<std::string> LogFileNames(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
