@@ -67,10 +67,9 @@ constexpr std::size_t kLoneTurnBacklog = 64 * 1024;
 // once the wait has returned, where the stop and connects are looked at between them.
 constexpr int kTurnsPerWait = 8;
 // How often a look at a connect reads its event as well as its record (ConnectCame): after a
-// wait that served several clients or one client's two requests, or after a long run of
-// actions, every this many, and never after a wait that served a lone client one request at
-// most (SignalledWithoutWaiting says why); in a round of turns, every kTurnsPerConnectEvent;
-// inside a wait, before its third serving.
+// wait while several clients are connected, or after a long run of actions, every this many,
+// and never after a wait while one client alone is (SignalledWithoutWaiting says why); in a
+// round of turns, every kTurnsPerConnectEvent; inside a wait, before its third serving.
 constexpr int kLooksPerConnectEvent = 8;
 constexpr int kTurnsPerConnectEvent = 64;
 
@@ -115,15 +114,15 @@ DWORD Server::SignalledWithoutWaiting(const ConnectionThreadData& data, bool wit
   // A wait that served more than twice ran the completions of several clients (one client's
   // requests are served at most twice in one wait), the case where the record lags, and a wait
   // whose serving found the connect says so; after any other the event is read every few looks,
-  // but for a wait that served a lone client at most one request, as every plain round trip's
-  // waits do. The record lags only until this thread's next wait, which takes the system's news
-  // before it runs any completion, so a look after that wait finds the connect in the record;
-  // the event would cost a call on every few round trips to learn it one wait sooner. A lone
-  // client that keeps its requests or our replies coming still has the event read: its requests
-  // are served twice a wait, and a long run of replies is looked at from the run of actions.
-  const bool loneRequest = withActions && servesInWait <= 1 && clients.size() == 1;
+  // but for a wait while one client alone is connected, which is every wait of a plain round
+  // trip, one request or two in it. Behind a wait the record lags only until this thread's next
+  // wait, which takes the system's news before it runs any completion, so the look after that
+  // wait finds the connect in the record: the event would cost a call on every few round trips
+  // to learn of it one wait sooner. Where no wait comes for long, in a long run of actions or of
+  // turns, the event is still read.
+  const bool loneClientsWait = withActions && clients.size() == 1;
   const bool readEvent = servesInWait > 2 || connectSeenInWait ||
-                         (!loneRequest && ++connectLooks % kLooksPerConnectEvent == 0);
+                         (!loneClientsWait && ++connectLooks % kLooksPerConnectEvent == 0);
   servesInWait = 0;
   connectSeenInWait = false;
   if (ConnectCame(data, readEvent)) {
